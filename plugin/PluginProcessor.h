@@ -1,0 +1,86 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "Engine.h"
+
+#include <atomic>
+
+/** The plug-in as the host sees it: identity, buses, the thirteen parameters,
+    saved state, and the audio callbacks that drive the signal engine. */
+class TamselProcessor : public juce::AudioProcessor
+{
+public:
+    TamselProcessor();
+    ~TamselProcessor() override;
+
+    /** The thirteen parameters in the order the host lists them; message thread, once, from the constructor. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    /** Percent as a plain integer, halves to even ("12.5" -> "12"); any thread. */
+    static juce::String percentText (float value, int maximumLength);
+    /** dB with one decimal, |value| < 0.05 shown as "0.0" so it never reads "-0.0"; any thread. */
+    static juce::String decibelText (float value, int maximumLength);
+    /** ms with one decimal below 10, whole numbers (halves to even) from 10 up; any thread. */
+    static juce::String timeText (float value, int maximumLength);
+    /** Compression ratio x:1 with one decimal; any thread. */
+    static juce::String ratioText (float value, int maximumLength);
+
+    const juce::String getName() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    double getTailLengthSeconds() const override;
+
+    bool hasEditor() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Takes the per-block parameter snapshot into the engine's targets; audio thread (and prepareToPlay). */
+    void pushParams();
+
+    /** Parameters and the saved state tree "PARAMS"; values read lock-free by the audio thread, the tree by the message thread. */
+    juce::AudioProcessorValueTreeState apvts;
+
+    /** Signal engine state; audio thread, sized and reset by prepareToPlay. */
+    dornik::Engine engine;
+
+    /** Delays the dry signal by the reported latency (at most 256 samples), 2 channels; audio thread. */
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { 256 };
+    /** The current chunk's delayed dry input, 2 x prepared block size; its length is the chunk length; audio thread. */
+    juce::AudioBuffer<float> dryBuffer;
+    /** BYPASS crossfade, 0 = processed, 1 = dry, 30 ms linear ramp; audio thread. */
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassFade;
+    /** OUTPUT gain as a linear factor, 20 ms multiplicative ramp; audio thread. */
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> outputGain;
+    /** Gain finally applied to the processed signal, linear, after a 50 ms one-pole; audio thread. */
+    float appliedGain = 1.0f;
+    /** One-pole coefficient of appliedGain, exp(-1 / (0.05 * sampleRate)); set by prepareToPlay. */
+    float appliedGainCoeff = 0.0f;
+    /** appliedGain in dB, never below -60; written by the audio thread once per chunk, read by the editor. */
+    std::atomic<float> appliedGainDb { 0.0f };
+
+private:
+    /** The raw (denormalised) value of a parameter, an atomic load after a lookup by ID. */
+    float rawValue (const char* paramID) const noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamselProcessor)
+};

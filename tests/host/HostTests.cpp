@@ -1,0 +1,162 @@
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace
+{
+const char* const names[] = { "Heat", "Glue", "Puff", "Input", "Multiband", "Advanced", "Threshold",
+                              "Ratio", "Attack", "Release", "Output", "Bypass", "Match Input Level" };
+
+struct Loaded
+{
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    std::unique_ptr<juce::PluginDescription> description;
+};
+
+Loaded findVst3()
+{
+    Loaded l { std::make_unique<juce::VST3PluginFormat>(), nullptr };
+    juce::OwnedArray<juce::PluginDescription> types;
+    l.format->findAllTypesForFile (types, TAMSEL_VST3_BUNDLE);
+    if (types.size() == 1)
+        l.description.reset (types.removeAndReturn (0));
+    return l;
+}
+
+Loaded findLv2()
+{
+    Loaded l { std::make_unique<juce::LV2PluginFormat>(), nullptr };
+    const auto folder = juce::File (TAMSEL_LV2_BUNDLE).getParentDirectory();
+    l.format->searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), false, false);
+    juce::OwnedArray<juce::PluginDescription> types;
+    l.format->findAllTypesForFile (types, TAMSEL_LV2_URI);
+    if (types.size() == 1)
+        l.description.reset (types.removeAndReturn (0));
+    return l;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> instantiate (const Loaded& l)
+{
+    juce::String error;
+    auto instance = l.format->createInstanceFromDescription (*l.description, 48000.0, 512, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            return param;
+    return nullptr;
+}
+
+float peakOf (const juce::AudioBuffer<float>& b, int channel)
+{
+    return b.getMagnitude (channel, 0, b.getNumSamples());
+}
+
+using Finder = Loaded (*)();
+class HostFormat : public ::testing::TestWithParam<std::pair<const char*, Finder>> {};
+} // namespace
+
+TEST_P (HostFormat, LoadsListsProcessesAndRestores)
+{
+    const auto loaded = GetParam().second();
+    ASSERT_NE (loaded.description, nullptr) << "plug-in not found in the built bundle";
+    EXPECT_EQ (loaded.description->name, "Tamsel");
+    EXPECT_FALSE (loaded.description->isInstrument);
+
+    auto plugin = instantiate (loaded);
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getName(), "Tamsel");
+
+    // The thirteen parameters. VST3 keeps the plug-in's order; JUCE's LV2 host lists
+    // patch properties sorted by URI and adds the lv2:enabled port as its own
+    // "Bypass", so there the order is checked in the published description instead.
+    const auto& params = plugin->getParameters();
+    const bool isLv2 = juce::String (GetParam().first) == "LV2";
+    ASSERT_EQ (params.size(), isLv2 ? 14 : 13);
+    if (! isLv2)
+    {
+        for (int i = 0; i < 13; ++i)
+            EXPECT_EQ (params[i]->getName (100), names[i]) << i;
+    }
+    else
+    {
+        for (const char* name : names)
+            EXPECT_NE (parameterNamed (*plugin, name), nullptr) << name;
+
+        const auto ttl = juce::File (TAMSEL_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
+        const auto writable = ttl.fromFirstOccurrenceOf ("patch:writable", false, false).upToFirstOccurrenceOf (";", false, false);
+        juce::StringArray ids;
+        ids.addTokens (writable.removeCharacters (" \t\n"), ",", "");
+        const juce::StringArray expected { "plug:heat", "plug:glue", "plug:puff", "plug:input", "plug:multiband", "plug:advanced",
+                                           "plug:threshold", "plug:ratio", "plug:attack", "plug:release", "plug:output",
+                                           "plug:bypass", "plug:match" };
+        EXPECT_EQ (ids, expected) << writable;
+    }
+
+    // A processed block: a full-scale sine leaves at -0.3 dBFS, and OUTPUT -6 dB follows the clip.
+    plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    auto runSine = [&] (int blocks)
+    {
+        float peak = 0.0f;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                const auto v = (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (b * 512 + i) / 48000.0);
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            plugin->processBlock (buffer, midi);
+            peak = std::max (peakOf (buffer, 0), peakOf (buffer, 1));
+        }
+        return peak;
+    };
+    EXPECT_NEAR (runSine (8), 0.96605086f, 1e-6f);
+
+    auto* output = parameterNamed (*plugin, "Output");
+    ASSERT_NE (output, nullptr);
+    output->setValueNotifyingHost (0.25f); // -6 dB on -12..+12
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (runSine (40)), -6.3f, 0.02f);
+
+    // State through the host: every value comes back in a fresh instance. (LV2
+    // delivers parameter changes to the plug-in with the next audio callback.)
+    parameterNamed (*plugin, "Heat")->setValueNotifyingHost (0.42f);
+    parameterNamed (*plugin, "Multiband")->setValueNotifyingHost (1.0f);
+    parameterNamed (*plugin, "Threshold")->setValueNotifyingHost (0.5f);
+    plugin->processBlock (buffer, midi);
+    plugin->releaseResources();
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto second = instantiate (loaded);
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    // LV2 reports restored values back to its host from the audio callback.
+    second->setPlayConfigDetails (2, 2, 48000.0, 512);
+    second->prepareToPlay (48000.0, 512);
+    second->processBlock (buffer, midi);
+    for (const char* name : names)
+        EXPECT_NEAR (parameterNamed (*second, name)->getValue(), parameterNamed (*plugin, name)->getValue(), 1e-6f) << name;
+    EXPECT_NEAR (parameterNamed (*second, "Heat")->getValue(), 0.42f, 1e-6f);
+    EXPECT_NEAR (parameterNamed (*second, "Output")->getValue(), 0.25f, 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P (BuiltPlugins, HostFormat,
+                          ::testing::Values (std::make_pair ("VST3", &findVst3), std::make_pair ("LV2", &findLv2)),
+                          [] (const auto& info) { return std::string (info.param.first); });
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}

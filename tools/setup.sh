@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Takes a fresh Debian 12 machine (root, apt and npm reachable) to everything the
+# build and the tests need. Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache
+  juce-modules-source lv2-dev
+  libasound2-dev libfreetype-dev libfontconfig1-dev libgl-dev libcurl4-gnutls-dev
+  libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
+  libgtk-3-dev libwebkit2gtk-4.0-dev libjack-jackd2-dev
+  libgtest-dev libgmock-dev
+  ca-certificates
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages (${missing[*]}); run this script as root" >&2
+    exit 1
+  fi
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+# npm fetches the typeface; machines of this kind ship Node.js with npm, Debian's packages are the fallback.
+if ! command -v npm >/dev/null 2>&1; then
+  [ "$(id -u)" -eq 0 ] || { echo "setup: npm is missing; run this script as root" >&2; exit 1; }
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+
+# The typeface: Fredoka SemiBold from the npm registry, checked against its known hash.
+font="$here/resources/Fredoka-SemiBold.ttf"
+want=021e30b2bb317fa3618bad84289179f93c9607220cbf9a77ff3f83d7688e43a8
+have() { [ -f "$font" ] && [ "$(sha256sum "$font" | cut -d' ' -f1)" = "$want" ]; }
+if ! have; then
+  tmp="$(mktemp -d)"
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && npm pack --silent @expo-google-fonts/fredoka@0.4.1 >/dev/null)
+  tar -xzf "$tmp"/expo-google-fonts-fredoka-0.4.1.tgz -C "$tmp" package/600SemiBold/Fredoka_600SemiBold.ttf
+  got="$(sha256sum "$tmp/package/600SemiBold/Fredoka_600SemiBold.ttf" | cut -d' ' -f1)"
+  if [ "$got" != "$want" ]; then
+    echo "setup: FONT CHECKSUM MISMATCH: got $got, expected $want; refusing to use it" >&2
+    exit 1
+  fi
+  mkdir -p "$here/resources"
+  install -m 0644 "$tmp/package/600SemiBold/Fredoka_600SemiBold.ttf" "$font"
+  echo "setup: font installed at resources/Fredoka-SemiBold.ttf"
+fi
+echo "setup: ready"
