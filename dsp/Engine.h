@@ -1,32 +1,89 @@
 #pragma once
 
+#include "HalfbandOversampler.h"
+#include "Levels.h"
+#include "Puff.h"
+#include "SafetyLimiter.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <atomic>
 
 namespace dornik
 {
 
-/** -0.3 dBFS, 10^(-0.3/20), the float 0x3F774F1C. Nothing the chain produces
-    before OUTPUT may exceed it: the safety stages and the final clip hold it. */
-inline constexpr float ceiling = 0.96605086f;
-
-/** Converts dB to a gain the way the chain does everywhere: expf (dB * ln(10)/20).
-    0.115129255 is ln(10)/20 rounded to float. */
-inline float dbToGain (float dB) noexcept { return std::exp (dB * 0.115129255f); }
-
 /** The signal engine's state. The processor owns one by value and drives its
-    per-sample work from processBlock; prepareToPlay sizes and resets it. */
+    per-sample work from processBlock; prepare() sizes and resets it. Only the
+    oversampler owns heap memory. */
 struct Engine
 {
-    /** INPUT gain as a linear factor, ramped over 20 ms; audio thread (target set by pushParams). */
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> inputGain;
+    /** Chooses the oversampling for the host rate, designs, sizes, clears and
+        computes every rate-dependent value; message thread, may allocate. */
+    void prepare (double sampleRate, int samplesPerBlock);
 
-    /** Largest compressor gain reduction of the last processed chunk, dB >= 0; written by the audio thread, read by the editor. */
-    std::atomic<float> grMeter { 0.0f };
+    /** Oversampling stages for a host rate: 2 (4x) below 60 kHz, 1 (2x) below 120 kHz, else 0. */
+    static int stagesFor (double sampleRate) noexcept
+    {
+        return sampleRate < 60000.0 ? 2 : (sampleRate < 120000.0 ? 1 : 0);
+    }
 
-    /** Latency of the processed path, host samples; set by prepareToPlay, read by the audio thread. */
-    int totalLatency = 0;
+    /** The oversampled PUFF stage for one pair in place; audio thread. */
+    inline void puff (float& left, float& right) noexcept
+    {
+        const double p = puffSmooth.getNextValue();
+        left = puffChannel (bandSplit[0], left, p);
+        right = puffChannel (bandSplit[1], right, p);
+    }
+
+    /** Delays a pair by fractionalPad oversampled samples (0 passes it unchanged); audio thread. */
+    inline void pad (float& left, float& right) noexcept
+    {
+        padLeft[(size_t) padWrite] = left;
+        padRight[(size_t) padWrite] = right;
+        const int read = (padWrite - fractionalPad) & 15;
+        left = padLeft[(size_t) read];
+        right = padRight[(size_t) read];
+        padWrite = (padWrite + 1) & 15;
+    }
+
+    HalfbandOversampler oversampler;           ///< up and down passes; audio thread after prepare
+    SafetyLimiter limiter;                     ///< -0.3 dBFS lookahead limiter and clip; audio thread
+
+    float heatTarget = 0.0f;                   ///< HEAT curve value 0..0.8 of the latest snapshot; audio thread
+    float glueTarget = 0.0f;                   ///< GLUE amount 0..1 of the latest snapshot; audio thread
+    float puffTarget = 0.0f;                   ///< PUFF amount 0..1 of the latest snapshot; audio thread
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> heatSmooth;   ///< HEAT curve value, 50 ms at the oversampled rate; audio thread
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> glueSmooth;   ///< GLUE amount, 50 ms at the host rate; audio thread
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> puffSmooth;  ///< PUFF blend amount, 50 ms at the oversampled rate; audio thread
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> inputGain; ///< INPUT gain, linear, 20 ms at the host rate; audio thread
+
+    Inflator inflator;                         ///< PUFF curve (curveA..curveD), follows the snapshot without a ramp; audio thread
+    std::array<BandSplit, 2> bandSplit;        ///< PUFF band splits, left and right; audio thread
+    double midFactor = 1.0;                    ///< K = (1 - G240) G2400 / (G2400 - G240), about 1.111; set by prepare
+    bool multiband = false;                    ///< PUFF in three bands; audio thread (snapshot)
+
+    std::atomic<float> grMeter { 0.0f };       ///< largest compressor gain reduction of the last chunk, dB >= 0; audio thread writes, editor reads
+
+    std::array<float, 16> padLeft {}, padRight {}; ///< fractional latency pad rings; audio thread
+    int padWrite = 0;                          ///< pad write index 0..15; audio thread
+    int fractionalPad = 0;                     ///< pad length in oversampled samples, makes the latency whole; set by prepare
+
+    int totalLatency = 0;                      ///< latency of the processed path, host samples; set by prepare
+    int hostLookahead = 0;                     ///< limiter lookahead in host samples (1 ms, rounded up); set by prepare
+
+private:
+    inline float puffChannel (BandSplit& split, float x, double p) noexcept
+    {
+        const double n = (double) x / (double) limiter.ceiling;
+        double low, mid, high;
+        split.split (n, low, mid, high);   // always, so switching on starts from a settled split
+        if (p <= 0.0)
+            return x;
+        const double y = multiband ? inflator.shape (low, p) + inflator.shape (midFactor * mid, p) / midFactor + inflator.shape (high, p)
+                                   : inflator.shape (n, p);
+        return (float) (std::clamp (y, -1.0, 1.0) * (double) limiter.ceiling);
+    }
 };
 
 } // namespace dornik

@@ -138,7 +138,25 @@ float TamselProcessor::rawValue (const char* paramID) const noexcept
 
 void TamselProcessor::pushParams()
 {
+    // HEAT: the curve value h = 0.5 v + 0.3 v^4 reaches 0.8 at full travel; the
+    // v^4 term brings in the second tube stage over the last quarter.
+    const float v = juce::jlimit (0.0f, 1.0f, rawValue ("heat") * 0.01f);
+    const float h = juce::jlimit (0.0f, 1.0f, 0.5f * v + 0.3f * (v * v * v * v));
+    engine.heatTarget = h;
+    engine.heatSmooth.setTargetValue (h);
+
+    engine.glueTarget = juce::jlimit (0.0f, 1.0f, rawValue ("glue") * 0.01f);
+    engine.glueSmooth.setTargetValue (engine.glueTarget);
+
+    // PUFF: the blend ramps, the curve follows at once.
+    const float p = juce::jlimit (0.0f, 1.0f, rawValue ("puff") * 0.01f);
+    engine.puffTarget = p;
+    engine.puffSmooth.setTargetValue ((double) p);
+    engine.inflator.setAmount ((double) p);
+
     engine.inputGain.setTargetValue (dornik::dbToGain (rawValue ("input")));
+
+    engine.multiband = rawValue ("multiband") > 0.5f;
 }
 
 void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -147,10 +165,7 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     pushParams();
 
-    engine.totalLatency = 0;
-
-    engine.inputGain.reset (sampleRate, 0.02);
-    engine.inputGain.setCurrentAndTargetValue (engine.inputGain.getTargetValue());
+    engine.prepare (sampleRate, samplesPerBlock);
 
     setLatencySamples (engine.totalLatency);
 
@@ -218,6 +233,7 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             continue;
         }
 
+        // INPUT gain drives everything that follows.
         for (int j = 0; j < n; ++j)
         {
             const float g = engine.inputGain.getNextValue();
@@ -225,14 +241,41 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             r[j] *= g;
         }
 
+        // The oversampled section; without stages it works on the host buffer.
+        auto& os = engine.oversampler;
+        float* osL = l;
+        float* osR = r;
+        if (os.numStages > 0)
+        {
+            os.up (l, r, n);
+            osL = os.topLeft();
+            osR = os.topRight();
+        }
+
+        const int numOs = n << os.numStages;
         float maxGainReduction = 0.0f;
+        for (int i = 0; i < numOs; ++i)
+        {
+            float L = osL[i];
+            float R = osR[i];
+            engine.limiter.process (L, R);
+            engine.puff (L, R);
+            engine.pad (L, R);
+            osL[i] = L;
+            osR[i] = R;
+        }
+
+        if (os.numStages > 0)
+            os.down (l, r, n);
+
         engine.grMeter.store (maxGainReduction);
 
-        // Final safety clip: nothing before OUTPUT leaves above -0.3 dBFS.
+        // Final safety clip: the down filters may overshoot a little.
+        const float ceiling = engine.limiter.ceiling;
         for (int j = 0; j < n; ++j)
         {
-            l[j] = juce::jlimit (-dornik::ceiling, dornik::ceiling, l[j]);
-            r[j] = juce::jlimit (-dornik::ceiling, dornik::ceiling, r[j]);
+            l[j] = juce::jlimit (-ceiling, ceiling, l[j]);
+            r[j] = juce::jlimit (-ceiling, ceiling, r[j]);
         }
 
         for (int j = 0; j < n; ++j)

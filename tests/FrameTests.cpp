@@ -101,16 +101,18 @@ TEST (Frame, OutputGainComesAfterTheClip)
     }
 }
 
-TEST (Frame, InputAndOutputRampOverTwentyMilliseconds)
+TEST (Frame, InputRampsOverTwentyMilliseconds)
 {
     auto p = prepared (480);
-    std::vector<float> ones (4800, 0.5f);
+    const int latency = p->getLatencySamples();
+    std::vector<float> dc (4800, 0.5f);
+    run (*p, { dc, dc }, 480); // settle the filters on the steady level
     setParam (*p, "input", -12.0f);
-    const auto out = run (*p, { ones, ones }, 480);
-    // The INPUT ramp is multiplicative over 960 samples: halfway in dB at sample 480.
-    EXPECT_NEAR (juce::Decibels::gainToDecibels (out.left[479] / 0.5f), -6.0f, 0.2f);
-    EXPECT_NEAR (out.left[959], 0.5f * 0.25118864f, 1e-4f);
-    EXPECT_GT (out.left[100], out.left[400]);
+    const auto out = run (*p, { dc, dc }, 480);
+    // Multiplicative over 960 samples: halfway in dB at sample 480, all the way at 960.
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (out.left[(size_t) (latency + 479)] / 0.5f), -6.0f, 0.05f);
+    EXPECT_NEAR (out.left[(size_t) (latency + 1200)], 0.5f * 0.25118864f, 1e-3f);
+    EXPECT_NEAR (out.left[(size_t) latency - 1], 0.5f, 1e-3f);
 }
 
 TEST (Frame, BypassCrossfadesToTheDelayedInputInThirtyMilliseconds)
@@ -136,10 +138,18 @@ TEST (Frame, BypassCrossfadesToTheDelayedInputInThirtyMilliseconds)
         ASSERT_EQ (out.right[i], dryR[i]) << i;
     }
 
-    // Switching back crossfades to the processed signal again.
+    // Switching back crossfades to the processed signal again, 6 dB up.
     setParam (*p, "bypass", 0.0f);
     const auto back = run (*p, rest, 256);
-    EXPECT_NEAR (back.left[fade + 10], rest.left[fade + 10] * 1.9952623f, 1e-4f);
+    const auto rms = [] (const std::vector<float>& x, size_t from, size_t to)
+    {
+        double sum = 0.0;
+        for (size_t i = from; i < to; ++i)
+            sum += (double) x[i] * x[i];
+        return std::sqrt (sum / (double) (to - from));
+    };
+    const size_t from = (size_t) (fade + p->getLatencySamples()), to = back.left.size();
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (rms (back.left, from, to) / rms (rest.left, from, to)), 6.0, 0.3);
 }
 
 TEST (Frame, FullBypassFreezesTheProcessedPath)

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cmath>
+
+namespace dornik
+{
+
+/** -0.3 dBFS, 10^(-0.3/20), the float 0x3F774F1C. Nothing the chain produces
+    before OUTPUT may exceed it: the safety limiter, PUFF and the final clip hold it. */
+inline constexpr float ceiling = 0.96605086f;
+
+/** +1.7 dBFS, 10^(1.7/20): the safety limiter pulls peaks above it down to it. */
+inline constexpr float limiterThreshold = 1.2161860f;
+
+/** dB to gain the way the chain does everywhere: expf (dB * ln(10)/20), with
+    0.115129255 being ln(10)/20 rounded to float. */
+inline float dbToGain (float dB) noexcept { return std::exp (dB * 0.115129255f); }
+
+} // namespace dornik

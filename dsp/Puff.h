@@ -1,0 +1,98 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+namespace dornik
+{
+
+/** Splits one channel into low, mid and high bands with two trapezoidal
+    (topology-preserving) one-pole lowpasses at 240 Hz and 2.4 kHz. The bands sum
+    back to the input exactly: mid is what the other two leave. All double. */
+struct BandSplit
+{
+    /** Sets both coefficients g/(1+g), g = tan(pi f / osRate), and clears; message thread. */
+    void prepare (double osRate) noexcept
+    {
+        lowCoeff = coefficient (240.0, osRate);
+        highCoeff = coefficient (2400.0, osRate);
+        reset();
+    }
+
+    /** Clears both states; message thread. */
+    void reset() noexcept { lowState = highState = 0.0; }
+
+    /** One-pole coefficient G = g / (1 + g) with g = tan(pi f / rate). */
+    static double coefficient (double f, double rate) noexcept
+    {
+        const double g = std::tan (pi * f / rate);
+        return g / (1.0 + g);
+    }
+
+    /** Splits n (normalised to +-1) into the three bands; audio thread. */
+    inline void split (double n, double& low, double& mid, double& high) noexcept
+    {
+        const double v = (n - lowState) * lowCoeff;
+        low = v + lowState;
+        lowState = low + v;
+        const double v2 = (n - highState) * highCoeff;
+        const double l2 = v2 + highState;
+        highState = l2 + v2;
+        high = n - l2;
+        mid = (n - low) - high;
+    }
+
+    static constexpr double pi = 3.14159265358979323846;
+
+    double lowCoeff = 0.0;    ///< G240; set by prepare
+    double lowState = 0.0;    ///< z240; audio thread
+    double highCoeff = 0.0;   ///< G2400; set by prepare
+    double highState = 0.0;   ///< z2400; audio thread
+};
+
+/** The PUFF curve: raises everything between 0 and full scale while keeping 0 and
+    1 where they are, blended with the unshaped signal by the PUFF amount. */
+struct Inflator
+{
+    /** The curve for a magnitude a >= 0: a cubic with a quartic correction below 1,
+        a parabola falling back from 1 to 0 between 1 and 2, and 0 beyond. */
+    inline double poly (double a) const noexcept
+    {
+        if (a < 1.0)
+        {
+            const double a2 = a * a;
+            const double a3 = a2 * a;
+            const double a4 = a3 * a;
+            return curveA * a + curveB * a2 + curveC * a3 - curveD * (a2 - 2.0 * a3 + a4);
+        }
+        if (a < 2.0)
+            return 2.0 * a - a * a;
+        return 0.0;
+    }
+
+    /** f(b) = (1 - p) b + p sign(b) poly(|b|) for the blend amount p in 0..1; audio thread. */
+    inline double shape (double b, double p) const noexcept
+    {
+        const double s = b < 0.0 ? -1.0 : 1.0;
+        return (1.0 - p) * b + p * s * poly (std::abs (b));
+    }
+
+    /** Sets the curve for the PUFF amount p (0..1): with k = 20 p,
+        A = 0.01k + 1.5, B = -0.02k, C = 0.01k - 0.5, D = 2.5e-5 k^2 - 0.0025k + 0.0625,
+        so that poly(0) = 0 and poly(1) = 1 for every p; audio thread (snapshot). */
+    void setAmount (double p) noexcept
+    {
+        const double k = 20.0 * p;
+        curveA = 0.01 * k + 1.5;
+        curveB = -0.02 * k;
+        curveC = 0.01 * k - 0.5;
+        curveD = 2.5e-5 * k * k - 0.0025 * k + 0.0625;
+    }
+
+    double curveA = 1.5;      ///< linear coefficient; audio thread
+    double curveB = 0.0;      ///< quadratic coefficient; audio thread
+    double curveC = -0.5;     ///< cubic coefficient; audio thread
+    double curveD = 0.0625;   ///< weight of the quartic correction a^2 (1 - a)^2; audio thread
+};
+
+} // namespace dornik

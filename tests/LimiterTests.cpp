@@ -1,0 +1,170 @@
+#include "TestHelpers.h"
+
+#include "Engine.h"
+#include "SafetyLimiter.h"
+
+using namespace tamsel::test;
+using dornik::SafetyLimiter;
+
+namespace
+{
+/** A limiter prepared as the engine prepares it for a host rate. */
+SafetyLimiter limiterFor (double rate)
+{
+    dornik::Engine engine;
+    engine.prepare (rate, 64);
+    return engine.limiter;
+}
+
+std::vector<float> runMono (SafetyLimiter& lim, const std::vector<float>& in)
+{
+    std::vector<float> out (in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        float l = in[i], r = in[i];
+        lim.process (l, r);
+        EXPECT_EQ (l, r);
+        out[i] = l;
+    }
+    return out;
+}
+
+const double allRates[] = { 44100.0, 48000.0, 60000.0, 88200.0, 96000.0, 120000.0, 176400.0, 192000.0 };
+} // namespace
+
+TEST (Limiter, DelayIsTheLookahead)
+{
+    const struct { double rate; int lookahead; } rows[] = {
+        { 44100.0, 180 }, { 48000.0, 192 }, { 96000.0, 192 }, { 192000.0, 192 }, { 88200.0, 178 }, { 176400.0, 177 },
+    };
+    for (const auto& r : rows)
+    {
+        auto lim = limiterFor (r.rate);
+        EXPECT_EQ (lim.lookahead, r.lookahead) << r.rate;
+        std::vector<float> in (600, 0.0f);
+        in[5] = 0.5f;
+        in[6] = -0.25f;
+        const auto out = runMono (lim, in);
+        for (size_t i = 0; i < out.size(); ++i)
+            EXPECT_EQ (out[i], i >= (size_t) r.lookahead ? in[i - (size_t) r.lookahead] : 0.0f) << r.rate << " @ " << i;
+    }
+}
+
+TEST (Limiter, NothingEverLeavesAboveTheCeiling)
+{
+    for (double rate : allRates)
+    {
+        SCOPED_TRACE (rate);
+        auto lim = limiterFor (rate);
+        const int length = (int) rate / 2;
+        juce::Random random (42);
+        std::vector<float> in ((size_t) length);
+        for (int i = 0; i < length; ++i)
+        {
+            const int section = i * 4 / length;
+            if (section == 0)      // +20 dBFS noise bursts every 10 ms
+                in[(size_t) i] = ((i / 480) % 2 == 0 ? 10.0f : 0.1f) * (2.0f * random.nextFloat() - 1.0f);
+            else if (section == 1) // lone spikes amid quiet noise
+                in[(size_t) i] = (i % 997 == 0 ? 30.0f : 0.05f * random.nextFloat());
+            else if (section == 2) // a full-scale square wave
+                in[(size_t) i] = (i / 37) % 2 == 0 ? 1.0f : -1.0f;
+            else                   // a loud square wave
+                in[(size_t) i] = (i / 211) % 2 == 0 ? 8.0f : -8.0f;
+        }
+        const auto out = runMono (lim, in);
+        EXPECT_LE (peak (out), 0.96605086f);
+        EXPECT_EQ (peak (out), 0.96605086f);
+    }
+}
+
+TEST (Limiter, BelowPlusOnePointSevenItOnlyClips)
+{
+    auto lim = limiterFor (48000.0);
+    const auto in = sine (192000.0, 1000.0, 1.2f, 20000).left; // +1.6 dBFS
+    const auto out = runMono (lim, in);
+    for (size_t i = (size_t) lim.lookahead; i < out.size(); ++i)
+        ASSERT_EQ (out[i], std::clamp (in[i - (size_t) lim.lookahead], -0.96605086f, 0.96605086f)) << i;
+    EXPECT_EQ (lim.gainDb, 0.0f);
+}
+
+TEST (Limiter, SingleSampleOverIsRampedDownAheadAndReleased)
+{
+    // A +6 dBFS sample (1.9953) on a steady 0.5 carrier shows the gain on the carrier.
+    const double rate = 48000.0, osRate = 192000.0;
+    auto lim = limiterFor (rate);
+    const int la = lim.lookahead;
+    const int t0 = 1000;
+    std::vector<float> in ((size_t) (t0 + la + 4 * (int) osRate), 0.5f);
+    in[(size_t) t0] = 1.9953f;
+    const auto out = runMono (lim, in);
+
+    const auto gainAt = [&] (int i) { return out[(size_t) (i + la)] / 0.5f; };
+    const float floorGain = 1.2161860f / 1.9953f;
+    // The gain starts falling when the over enters, lookahead samples before it leaves...
+    EXPECT_EQ (gainAt (t0 - la - 1), 1.0f);
+    EXPECT_LT (gainAt (t0 - la), 1.0f);
+    // ...falls as a straight line (the average of the window minima)...
+    EXPECT_NEAR (gainAt (t0 - la / 2 - 1), 1.0f - 0.5f * (1.0f - floorGain), 1e-4f);
+    EXPECT_NEAR (gainAt (t0 - 1), floorGain, 1e-4f);
+    // ...and is fully down when it leaves; the limited sample is then clipped.
+    EXPECT_EQ (out[(size_t) (t0 + la)], 0.96605086f);
+
+    // Release: 150 ms time constant in dB, then exactly unity.
+    const float downDb = 20.0f * std::log10 (gainAt (t0 + 1));
+    EXPECT_NEAR (downDb, 20.0f * std::log10 (floorGain), 0.01f);
+    const int tau = (int) (0.15 * osRate);
+    EXPECT_NEAR (20.0f * std::log10 (gainAt (t0 + 1 + tau)), downDb * std::exp (-1.0f), 0.03f);
+    EXPECT_EQ (out.back(), 0.5f) << "released all the way to exactly 0 dB";
+    EXPECT_EQ (lim.gainDb, 0.0f);
+}
+
+TEST (Limiter, GainStateSnapsToExactlyZero)
+{
+    auto lim = limiterFor (48000.0);
+    std::vector<float> in (5000, 0.0f);
+    in[10] = 4.0f;
+    runMono (lim, in);
+    EXPECT_LT (lim.gainDb, -1.0f);
+    // Feed silence until the state is released: it ends on exactly 0, never on a tiny negative.
+    float previous = lim.gainDb;
+    for (int i = 0; i < 4000000 && lim.gainDb < 0.0f; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        lim.process (l, r);
+        ASSERT_GE (lim.gainDb, previous);
+        if (lim.gainDb < 0.0f)
+        {
+            ASSERT_LE (lim.gainDb, -1e-6f);
+        }
+        previous = lim.gainDb;
+    }
+    EXPECT_EQ (lim.gainDb, 0.0f);
+}
+
+TEST (Limiter, VeryHighRatesShortenTheLookaheadToFitTheRings)
+{
+    // The rings hold 1022 samples of lookahead; beyond about 1 MHz the lookahead
+    // is shortened and reported, and the rings are never overrun.
+    const struct { double rate; int lookahead; int latency; } rows[] = {
+        { 1000000.0, 1000, 1000 }, { 1022000.0, 1022, 1022 }, { 1536000.0, 1022, 1022 }, { 4000000.0, 1022, 1022 },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.rate);
+        TamselProcessor p;
+        p.prepareToPlay (r.rate, 256);
+        EXPECT_EQ (p.engine.limiter.lookahead, r.lookahead);
+        EXPECT_EQ (p.getLatencySamples(), r.latency);
+
+        // Slowly rising wanted gains keep every entry in the minimum queue: the
+        // case that fills it. The delay and the ceiling must still hold.
+        auto lim = p.engine.limiter;
+        std::vector<float> in (8192);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = (i % 2 == 0 ? 1.0f : -1.0f) * (20.0f - 18.0f * (float) (i % 4096) / 4096.0f);
+        const auto out = runMono (lim, in);
+        EXPECT_LE (peak (out), 0.96605086f);
+        EXPECT_EQ (out[(size_t) r.lookahead - 1], 0.0f);
+        EXPECT_NE (out[(size_t) r.lookahead], 0.0f);
+    }
+}
