@@ -36,6 +36,16 @@ void Engine::prepare (double sampleRate, int samplesPerBlock)
     const double g240 = bandSplit[0].lowCoeff, g2400 = bandSplit[0].highCoeff;
     midFactor = (1.0 - g240) * g2400 / (g2400 - g240);
 
+    // HEAT's tube stages at the oversampled rate.
+    tubeA.prepare (oversampler.osRate);
+    tubeB.prepare (oversampler.osRate);
+
+    // GLUE: coefficients of the mode in use, detector at the oversampled rate.
+    compressor.prepare (glueSettings, sampleRate, oversampler.osRate, factor);
+
+    // Internal level match: K-weighting at the host rate, where it measures.
+    levelMatcher.prepare (sampleRate);
+
     // Ramps: each rests at its present target.
     heatSmooth.reset (oversampler.osRate, 0.05);
     glueSmooth.reset (sampleRate, 0.05);

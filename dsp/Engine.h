@@ -1,9 +1,12 @@
 #pragma once
 
+#include "GlueCompressor.h"
 #include "HalfbandOversampler.h"
 #include "Levels.h"
+#include "Loudness.h"
 #include "Puff.h"
 #include "SafetyLimiter.h"
+#include "TubeStage.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -28,6 +31,27 @@ struct Engine
         return sampleRate < 60000.0 ? 2 : (sampleRate < 120000.0 ? 1 : 0);
     }
 
+    /** HEAT for one pair in place: tubeA then tubeB on each channel; audio thread.
+        The stages' settings follow heatSmooth at the chunk start (first == true)
+        and at every sample while it moves. */
+    inline void heat (float& left, float& right, bool first) noexcept
+    {
+        if (first || heatSmooth.isSmoothing())
+            setHeat (tubeA, tubeB, heatSmooth.getNextValue());
+        left = tubeB.process (0, tubeA.process (0, left));
+        right = tubeB.process (1, tubeA.process (1, right));
+    }
+
+    /** GLUE, then the internal level match, for one pair in place; audio thread.
+        preLeft and preRight are the pair as it was before HEAT. */
+    inline void glue (float& left, float& right, float preLeft, float preRight) noexcept
+    {
+        if (compressor.process (left, right, glueSettings, glueSmooth))
+            levelMatcher.measure (preLeft, preRight, left, right, glueSettings.advanced);
+        left *= levelMatcher.gain;
+        right *= levelMatcher.gain;
+    }
+
     /** The oversampled PUFF stage for one pair in place; audio thread. */
     inline void puff (float& left, float& right) noexcept
     {
@@ -48,7 +72,12 @@ struct Engine
     }
 
     HalfbandOversampler oversampler;           ///< up and down passes; audio thread after prepare
+    TubeStage tubeA;                           ///< HEAT's first tube stage; audio thread
+    TubeStage tubeB;                           ///< HEAT's second stage, from about 78 % of the travel; audio thread
     SafetyLimiter limiter;                     ///< -0.3 dBFS lookahead limiter and clip; audio thread
+    GlueSettings glueSettings;                 ///< GLUE settings, Advanced half from the snapshot; audio thread
+    LevelMatcher levelMatcher;                 ///< keeps post-GLUE loudness near pre-HEAT loudness; audio thread
+    GlueCompressor compressor;                 ///< GLUE state; audio thread
 
     float heatTarget = 0.0f;                   ///< HEAT curve value 0..0.8 of the latest snapshot; audio thread
     float glueTarget = 0.0f;                   ///< GLUE amount 0..1 of the latest snapshot; audio thread

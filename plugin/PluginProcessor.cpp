@@ -138,6 +138,13 @@ float TamselProcessor::rawValue (const char* paramID) const noexcept
 
 void TamselProcessor::pushParams()
 {
+    auto& glue = engine.glueSettings;
+    glue.advanced = rawValue ("advanced") > 0.5f;
+    glue.threshold = rawValue ("threshold");
+    glue.ratio = rawValue ("ratio");
+    glue.attack = rawValue ("attack");
+    glue.release = rawValue ("release");
+
     // HEAT: the curve value h = 0.5 v + 0.3 v^4 reaches 0.8 at full travel; the
     // v^4 term brings in the second tube stage over the last quarter.
     const float v = juce::jlimit (0.0f, 1.0f, rawValue ("heat") * 0.01f);
@@ -169,8 +176,13 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     setLatencySamples (engine.totalLatency);
 
+    // The dry path is as late as the processed one at every rate, so BYPASS and
+    // the host's bypass stay in time; beyond 256 samples (host rates above
+    // 256 kHz) the line grows here, never on the audio thread.
+    if (dryDelay.getMaximumDelayInSamples() < engine.totalLatency)
+        dryDelay.setMaximumDelayInSamples (engine.totalLatency);
     dryDelay.prepare ({ sampleRate, (juce::uint32) preparedSize, 2 });
-    dryDelay.setDelay ((float) juce::jmin (engine.totalLatency, dryDelay.getMaximumDelayInSamples()));
+    dryDelay.setDelay ((float) engine.totalLatency);
     dryDelay.reset();
 
     dryBuffer.setSize (2, preparedSize);
@@ -183,6 +195,7 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     outputGain.reset (sampleRate, 0.02);
     outputGain.setCurrentAndTargetValue (out);
 
+    matchMeter.prepare (sampleRate);
     appliedGainCoeff = (float) std::exp (-1.0 / (0.05 * sampleRate));
     appliedGain = out;
 }
@@ -256,13 +269,18 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         float maxGainReduction = 0.0f;
         for (int i = 0; i < numOs; ++i)
         {
-            float L = osL[i];
-            float R = osR[i];
+            const float inL = osL[i];
+            const float inR = osR[i];
+            float L = inL;
+            float R = inR;
+            engine.heat (L, R, i == 0);
+            engine.glue (L, R, inL, inR);
             engine.limiter.process (L, R);
             engine.puff (L, R);
             engine.pad (L, R);
             osL[i] = L;
             osR[i] = R;
+            maxGainReduction = std::max (maxGainReduction, engine.compressor.gainReduction);
         }
 
         if (os.numStages > 0)
@@ -278,9 +296,13 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             r[j] = juce::jlimit (-ceiling, ceiling, r[j]);
         }
 
+        // MATCH replaces OUTPUT by the gain that brings the output to the dry loudness.
+        const bool match = rawValue ("match") > 0.5f;
         for (int j = 0; j < n; ++j)
         {
-            const float target = outputGain.getNextValue();
+            matchMeter.measure (dryL[j], dryR[j], l[j], r[j]);
+            const float output = outputGain.getNextValue();
+            const float target = match ? matchMeter.ratio (0.0631f, 3.98f, appliedGain) : output;
             appliedGain = target + (appliedGain - target) * appliedGainCoeff;
 
             const float b = bypassFade.getNextValue();

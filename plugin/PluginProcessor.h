@@ -71,6 +71,8 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassFade;
     /** OUTPUT gain as a linear factor, 20 ms multiplicative ramp; audio thread. */
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> outputGain;
+    /** Dry against processed loudness for MATCH INPUT LEVEL, at the host rate; audio thread. */
+    dornik::LoudnessPair matchMeter;
     /** Gain finally applied to the processed signal, linear, after a 50 ms one-pole; audio thread. */
     float appliedGain = 1.0f;
     /** One-pole coefficient of appliedGain, exp(-1 / (0.05 * sampleRate)); set by prepareToPlay. */

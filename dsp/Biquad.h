@@ -1,0 +1,27 @@
+#pragma once
+
+namespace dornik
+{
+
+/** A second-order section in transposed direct form II, double precision.
+    Coefficients are already divided by a0. The default is the identity. */
+struct Biquad
+{
+    /** y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y; audio thread. */
+    inline double process (double x) noexcept
+    {
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    /** Clears the state; message thread (prepare). */
+    void reset() noexcept { s1 = s2 = 0.0; }
+
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0;   ///< feed-forward coefficients; set by prepare
+    double a1 = 0.0, a2 = 0.0;             ///< feedback coefficients; set by prepare
+    double s1 = 0.0, s2 = 0.0;             ///< state; audio thread
+};
+
+} // namespace dornik

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace dornik
+{
+
+/** The compressor's settings: fixed values of simple mode, the Advanced values
+    copied from the parameters, and the attack and release the coefficients were
+    last computed from. */
+struct GlueSettings
+{
+    float simpleAttack = 80.0f;        ///< ms, simple mode: slow attack lets transients through
+    float simpleRelease = 10.0f;       ///< ms, simple mode
+    float simpleThreshold = -30.0f;    ///< dB, simple mode's threshold at GLUE 100 %
+    float simpleRatio = 2.0f;          ///< x:1, simple mode
+    float simpleMaxReduction = 3.0f;   ///< dB, simple mode's limit at GLUE 100 %
+    bool advanced = false;             ///< Advanced mode; audio thread (snapshot)
+    float threshold = -30.0f;          ///< dB, Advanced; audio thread (snapshot)
+    float ratio = 2.0f;                ///< x:1, Advanced; audio thread (snapshot)
+    float attack = 80.0f;              ///< ms, Advanced; audio thread (snapshot)
+    float release = 10.0f;             ///< ms, Advanced; audio thread (snapshot)
+    float cachedAttack = -1.0f;        ///< ms the coefficients were computed from; audio thread
+    float cachedRelease = -1.0f;       ///< ms the coefficients were computed from; audio thread
+
+    float activeAttack() const noexcept { return advanced ? attack : simpleAttack; }
+    float activeRelease() const noexcept { return advanced ? release : simpleRelease; }
+};
+
+/** GLUE: a feed-forward, stereo-linked peak compressor. The peak-hold detector
+    runs at the oversampled rate; the gain computer, its smoothing and the make-up
+    run once per host sample on the tick, and the gain is interpolated linearly
+    over the oversampled samples in between. */
+struct GlueCompressor
+{
+    /** Stores the rates, computes the coefficients of the active mode and clears; message thread. */
+    void prepare (GlueSettings& settings, double sampleRate, double oversampledRate, int oversampling) noexcept
+    {
+        hostRate = sampleRate;
+        osRate = oversampledRate;
+        factor = oversampling;
+        updateCoefficients (settings, true);
+        holdLength = (int) std::lround (0.02 * osRate);   // 20 ms
+        gainReduction = 0.0f;
+        heldPeak = 0.0f;
+        holdCounter = 0;
+        tick = 0;
+        gain = 1.0f;
+        gainStep = 0.0f;
+    }
+
+    /** Recomputes the coefficients when the attack or release in use changed (or always when forced). */
+    void updateCoefficients (GlueSettings& settings, bool force) noexcept
+    {
+        const float a = settings.activeAttack(), r = settings.activeRelease();
+        if (! force && a == settings.cachedAttack && r == settings.cachedRelease)
+            return;
+        settings.cachedAttack = a;
+        settings.cachedRelease = r;
+        const double ta = (double) std::max (a, 0.1f) * 0.001;
+        const double tr = (double) std::max (r, 0.1f) * 0.001;
+        attackCoeff = (float) std::exp (-1.0 / (hostRate * ta));
+        releaseCoeff = (float) std::exp (-1.0 / (hostRate * tr));
+        detectorRelease = (float) std::exp (-1.0 / (tr * osRate));
+    }
+
+    /** Compresses one oversampled pair in place; returns true on the tick sample,
+        where the level matcher measures next; audio thread. */
+    template <typename Ramp>
+    inline bool process (float& left, float& right, GlueSettings& settings, Ramp& glueSmooth) noexcept
+    {
+        // Peak hold: a new peak is held for 20 ms, then decays with the release.
+        const float p = std::max (std::abs (left), std::abs (right));
+        if (p >= heldPeak)
+        {
+            heldPeak = p;
+            holdCounter = holdLength;
+        }
+        else if (holdCounter > 0)
+        {
+            --holdCounter;
+        }
+        else
+        {
+            heldPeak = std::max (heldPeak * detectorRelease, p);
+        }
+
+        const bool isTick = tick == 0;
+        if (isTick)
+            computeGain (settings, glueSmooth.getNextValue());
+
+        gain = gain + gainStep;
+        left *= gain;
+        right *= gain;
+        tick = (tick + 1) % factor;
+        return isTick;
+    }
+
+    /** The gain computer, once per host sample, for the GLUE amount g (0..1). */
+    inline void computeGain (GlueSettings& settings, float g) noexcept
+    {
+        updateCoefficients (settings, false);
+
+        // Simple mode: GLUE lowers the threshold from -18 to -30 dB and raises the
+        // limit from 0 to 3 dB at 2:1. Advanced: the parameters, 24 dB at most.
+        const bool advanced = settings.advanced;
+        const float threshold = advanced ? settings.threshold : -18.0f + g * (settings.simpleThreshold + 18.0f);
+        const float ratio = advanced ? std::clamp (settings.ratio, 1.0f, 20.0f) : settings.simpleRatio;
+        const float maxReduction = advanced ? 24.0f : settings.simpleMaxReduction * g;
+
+        float r = 0.0f;
+        if (! ((! advanced && maxReduction <= 0.0001f) || ! (heldPeak > 0.0f) || (advanced && g <= 0.0f)))
+        {
+            // 8.685889 = 20 / ln 10: the level in dB.
+            const float level = 8.685889f * std::log (std::max (heldPeak, 1e-9f));
+            const float over = level - threshold;
+            const float slope = 1.0f - 1.0f / ratio;
+            if (2.0f * over <= -6.0f)
+                r = 0.0f;
+            else if (2.0f * over >= 6.0f)
+                r = slope * over;
+            else // 6 dB soft knee
+                r = slope * ((over + 3.0f) * (over + 3.0f)) / 12.0f;
+
+            r = maxReduction * std::tanh (r / maxReduction); // approaches the limit, never reaches it
+            if (advanced)
+                r = r * g;                                      // GLUE as depth
+        }
+
+        const float coeff = r > gainReduction ? attackCoeff : releaseCoeff;
+        gainReduction = r + (gainReduction - r) * coeff;
+
+        const float makeUp = advanced ? 0.0f : maxReduction / 2.0f;
+        const float target = (makeUp > 0.0f || gainReduction > 1e-6f) ? std::exp ((makeUp - gainReduction) * 0.115129255f) : 1.0f;
+        gainStep = (target - gain) / (float) factor;
+    }
+
+    float attackCoeff = 0.0f;          ///< gain-reduction smoother while rising, at the host rate; audio thread
+    float releaseCoeff = 0.0f;         ///< gain-reduction smoother while falling, at the host rate; audio thread
+    float gainReduction = 0.0f;        ///< smoothed reduction, dB >= 0; audio thread (meter source)
+    float heldPeak = 0.0f;             ///< detector output, linear; audio thread
+    float detectorRelease = 0.0f;      ///< held peak's decay per oversampled sample; audio thread
+    int holdLength = 0;                ///< oversampled samples of hold, 20 ms; set by prepare
+    int holdCounter = 0;               ///< hold samples left; audio thread
+    int factor = 1;                    ///< oversampling factor; set by prepare
+    int tick = 0;                      ///< 0 .. factor - 1, 0 on the tick; audio thread
+    double hostRate = 48000.0;         ///< Hz; set by prepare
+    double osRate = 48000.0;           ///< Hz; set by prepare
+    float gain = 1.0f;                 ///< interpolated linear gain on both channels; audio thread
+    float gainStep = 0.0f;             ///< added to gain at every oversampled sample; audio thread
+};
+
+} // namespace dornik
