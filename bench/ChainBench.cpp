@@ -78,7 +78,10 @@ int main (int argc, char** argv)
     const double seconds = 4.0;
     const Setting settings[] = {
         { "rest", {} },
+        { "heat100", { { "heat", 100.0f } } },
+        { "glue100", { { "glue", 100.0f } } },
         { "puff100mb", { { "puff", 100.0f }, { "multiband", 1.0f } } },
+        { "all-on", { { "heat", 100.0f }, { "glue", 100.0f }, { "puff", 100.0f }, { "multiband", 1.0f }, { "match", 1.0f } } },
     };
 
     if (json)
