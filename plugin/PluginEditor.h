@@ -63,6 +63,8 @@ public:
     bool advancedShown = false;                ///< the layout on screen is the Advanced one; message thread
 
 private:
+    friend struct EditorProbe;   // lets tests run a timer tick synchronously
+
     void timerCallback() override;
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     /** Limits, aspect ratio and size for the current mode at width w. */
