@@ -140,6 +140,11 @@ juce::String ShapeKnob::valueText() const
 
 void ShapeKnob::paint (juce::Graphics& g)
 {
+    paintKnob (g, isMouseOverOrDragging());
+}
+
+void ShapeKnob::paintKnob (juce::Graphics& g, bool hovered)
+{
     const float W = (float) getWidth(), H = (float) getHeight();
     const float s = scale, f = fontSize;
 
@@ -153,7 +158,7 @@ void ShapeKnob::paint (juce::Graphics& g)
     const auto path = outline (shape);
     g.setColour (Ink::accent);
     g.fillPath (path, toKnob.translated (4.0f * u, 4.0f * u));
-    g.setColour (isMouseOverOrDragging() ? Ink::paper.darker (0.04f) : Ink::paper);
+    g.setColour (hovered ? Ink::paper.darker (0.04f) : Ink::paper);
     g.fillPath (path, toKnob);
     g.setColour (Ink::ink);
     g.strokePath (path, juce::PathStrokeType (std::max (3.6f * u, 1.5f), juce::PathStrokeType::mitered, juce::PathStrokeType::butt), toKnob);

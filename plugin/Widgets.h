@@ -51,6 +51,8 @@ public:
     ~ShapeKnob() override;
 
     void paint (juce::Graphics& g) override;
+    /** Paints the knob, with the face darkened as under the mouse when hovered; message thread. */
+    void paintKnob (juce::Graphics& g, bool hovered);
 
     /** The outline of a shape in the 100 x 100 design box. */
     static juce::Path outline (Shape shape);

@@ -12,6 +12,8 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libgtk-3-dev libwebkit2gtk-4.0-dev libjack-jackd2-dev
   libgtest-dev libgmock-dev
+  clang-19 libclang-rt-19-dev
+  libsndfile1-dev libebur128-dev
   ca-certificates
 )
 
