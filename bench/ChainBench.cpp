@@ -72,6 +72,50 @@ double nsPerSample (double rate, int block, const Setting& setting, double secon
 }
 } // namespace
 
+/** Cost on loud signal and on the silence that follows it, all stages on. */
+void silenceTail (double rate, int block, bool json)
+{
+    TamselProcessor p;
+    for (const auto& [id, v] : { std::pair ("heat", 100.0f), std::pair ("glue", 100.0f), std::pair ("puff", 100.0f),
+                                 std::pair ("multiband", 1.0f), std::pair ("match", 1.0f), std::pair ("input", 12.0f) })
+    {
+        auto* param = p.apvts.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (v));
+    }
+    p.prepareToPlay (rate, block);
+    const int length = (int) (rate * 4.0);
+    const auto left = testSignal (rate, length, 0), right = testSignal (rate, length, 1);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const auto timeBlocks = [&] (bool silent)
+    {
+        double total = 0.0;
+        int samples = 0;
+        for (int start = 0; start + block <= length; start += block)
+        {
+            if (silent)
+                buffer.clear();
+            else
+            {
+                buffer.copyFrom (0, 0, left.data() + start, block);
+                buffer.copyFrom (1, 0, right.data() + start, block);
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            p.processBlock (buffer, midi);
+            total += std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - t0).count();
+            samples += block;
+        }
+        return total / samples;
+    };
+    const double loud = timeBlocks (false), quiet = timeBlocks (true);
+    if (json)
+        std::printf (",\n  {\"setting\": \"silence-tail\", \"rate\": %.0f, \"block\": %d, \"nsPerSampleSignal\": %.2f, \"nsPerSampleSilence\": %.2f}",
+                     rate, block, loud, quiet);
+    else
+        std::printf ("silence tail after +12 dB drive, everything on, %.0f Hz, block %d: %.1f ns/sample on signal, %.1f ns/sample on the silence after it\n",
+                     rate, block, loud, quiet);
+}
+
 int main (int argc, char** argv)
 {
     const bool json = argc > 1 && std::strcmp (argv[1], "--json") == 0;
@@ -104,6 +148,9 @@ int main (int argc, char** argv)
                 first = false;
                 std::fflush (stdout);
             }
+    if (! json)
+        std::printf ("\n");
+    silenceTail (48000.0, 512, json);
     if (json)
         std::printf ("\n]\n");
     return 0;

@@ -51,7 +51,11 @@ TamselEditor::TamselEditor (TamselProcessor& p)
 
     // Read the stored width before the limits are set: applying them lays the
     // editor out (and writes uiWidth) at once.
-    const int storedWidth = (int) proc.apvts.state.getProperty ("uiWidth", 640);
+    const int storedWidth = [this]
+    {
+        const juce::ScopedLock sl (proc.stateLock);
+        return (int) proc.apvts.state.getProperty ("uiWidth", 640);
+    }();
 
     setResizable (true, true);
     applyMode (juce::jlimit (480, 1280, storedWidth));
@@ -111,7 +115,11 @@ void TamselEditor::resized()
 {
     const float s = (float) getWidth() / 640.0f;
     look.scale = s;
-    proc.apvts.state.setProperty ("uiWidth", getWidth(), nullptr);
+    {
+        // A host may save or restore the state on another thread meanwhile.
+        const juce::ScopedLock sl (proc.stateLock);
+        proc.apvts.state.setProperty ("uiWidth", getWidth(), nullptr);
+    }
 
     for (auto* k : { &heatKnob, &glueKnob, &puffKnob })
     {

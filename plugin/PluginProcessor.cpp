@@ -24,6 +24,19 @@ juce::String oneDecimal (float value)
     return juce::String (sign) + juce::String (tenths / 10) + "." + juce::String (tenths % 10);
 }
 
+// A NaN or an infinity from the host would stay in every filter and smoother of
+// the chain for the rest of the session; such samples enter as silence. x - x is
+// 0 for every finite x and NaN otherwise, so finite samples pass bit for bit.
+void silenceNonFinite (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            x[i] = (x[i] - x[i] == 0.0f) ? x[i] : 0.0f;
+    }
+}
+
 // OUTPUT: 10^(dB/20); below -100 dB the gain is taken as silence.
 float outputGainFor (float dB) noexcept
 {
@@ -210,6 +223,7 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     if (getTotalNumInputChannels() == 1 && numSamples > 0)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+    silenceNonFinite (buffer, 2, numSamples);
 
     pushParams();
     bypassFade.setTargetValue (rawValue ("bypass") > 0.5f ? 1.0f : 0.0f);
@@ -320,6 +334,7 @@ void TamselProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
 
     if (getTotalNumInputChannels() == 1 && numSamples > 0)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+    silenceNonFinite (buffer, buffer.getNumChannels(), numSamples);
 
     juce::dsp::AudioBlock<float> block (buffer);
     dryDelay.process (juce::dsp::ProcessContextReplacing<float> (block));
@@ -328,6 +343,7 @@ void TamselProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
 //==============================================================================
 void TamselProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::ScopedLock sl (stateLock);
     const auto state = apvts.copyState();
     if (const auto xml = state.createXml())
     {
@@ -345,6 +361,8 @@ void TamselProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
+
+    const juce::ScopedLock sl (stateLock);
 
     // A value that reads as NaN would pass the range clamp and reach the audio as
     // NaN; it is treated like a missing value, so the parameter takes its default.

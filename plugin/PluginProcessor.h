@@ -60,6 +60,10 @@ public:
     /** Parameters and the saved state tree "PARAMS"; values read lock-free by the audio thread, the tree by the message thread. */
     juce::AudioProcessorValueTreeState apvts;
 
+    /** Guards the state tree between state save or restore on a host's thread and the
+        editor's uiWidth on the message thread; never taken by the audio thread. */
+    juce::CriticalSection stateLock;
+
     /** Signal engine state; audio thread, sized and reset by prepareToPlay. */
     dornik::Engine engine;
 

@@ -1,9 +1,29 @@
 #!/usr/bin/env bash
-# Every test: set up the machine, build everything with the tests, run them through CTest.
+# Every test: set up the machine, then build and run through CTest
+#   1. the Release build: unit, editor, renderer, real-time, host-loading and soak tests;
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer (clang-19): the unit, editor and
+#      threading tests again, and the state fuzzer for a bounded time;
+#   3. ThreadSanitizer (clang-19): the threading tests.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 bash "$here/tools/setup.sh"
+
+echo "== Release build and tests"
 bash "$here/tools/build.sh" -DTAMSEL_TESTS=ON
-cd "$here/build"
-ctest --output-on-failure --timeout 900
+(cd "$here/build" && ctest --output-on-failure --timeout 1800 -j 2)
+
+sanitized() {
+    local kind=$1 dir=$2; shift 2
+    echo "== $kind sanitizer build and tests"
+    CC=clang-19 CXX=clang++-19 cmake -S "$here" -B "$here/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTAMSEL_TESTS=ON -DTAMSEL_SANITIZE="$kind" >/dev/null
+    cmake --build "$here/$dir" --parallel "$(nproc)" --target "$@"
+}
+
+sanitized address build-asan tamsel_tests tamsel_thread_tests tamsel_state_fuzzer
+(cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure --timeout 900 -j 2)
+
+sanitized thread build-tsan tamsel_thread_tests
+(cd "$here/build-tsan" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure --timeout 900)
