@@ -6,6 +6,24 @@ namespace
 using Knob = tamsel::ShapeKnob;
 
 int scaled (float v, float s) { return juce::roundToInt (v * s); }
+
+// The stored width as a whole number: text is read as its leading integer (0 when
+// there is none), saturating instead of overflowing on absurdly long digit runs.
+int storedWidthOf (const juce::var& v)
+{
+    if (v.isVoid())
+        return 640;
+    if (! v.isString())
+        return (int) juce::jlimit (-1.0e9, 1.0e9, (double) v);
+    const auto* c = v.toString().trimStart().toRawUTF8();
+    const bool negative = *c == '-';
+    if (*c == '-' || *c == '+')
+        ++c;
+    long long n = 0;
+    for (; *c >= '0' && *c <= '9'; ++c)
+        n = std::min (n * 10 + (*c - '0'), 1000000000LL);
+    return (int) (negative ? -n : n);
+}
 } // namespace
 
 TamselEditor::TamselEditor (TamselProcessor& p)
@@ -54,7 +72,7 @@ TamselEditor::TamselEditor (TamselProcessor& p)
     const int storedWidth = [this]
     {
         const juce::ScopedLock sl (proc.stateLock);
-        return (int) proc.apvts.state.getProperty ("uiWidth", 640);
+        return storedWidthOf (proc.apvts.state.getProperty ("uiWidth"));
     }();
 
     setResizable (true, true);

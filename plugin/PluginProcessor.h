@@ -54,6 +54,10 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Reads a state chunk (magic, length, UTF-8 XML text); null for every chunk the
+        restore rejects, malformed UTF-8 included; any thread. */
+    static std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInBytes);
+
     /** Takes the per-block parameter snapshot into the engine's targets; audio thread (and prepareToPlay). */
     void pushParams();
 

@@ -103,7 +103,8 @@ TEST (Editor, StoredWidth)
 {
     const struct { const char* name; juce::var stored; int width; } rows[] = {
         { "absent", juce::var(), 640 }, { "300", 300, 480 }, { "5000", 5000, 1280 }, { "900", 900, 900 },
-        { "text", "wide please", 480 }, { "numeric text", "720", 720 },
+        { "text", "wide please", 480 }, { "numeric text", "720", 720 }, { "a number and more", "900px", 900 },
+        { "digits beyond any int", "99999999999999999999999", 1280 }, { "negative", "-700", 480 }, { "a double", 700.6, 700 },
     };
     for (const auto& r : rows)
     {

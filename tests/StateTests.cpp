@@ -14,6 +14,19 @@ juce::MemoryBlock saveState (TamselProcessor& p)
     return block;
 }
 
+/** A chunk in the host format around raw text bytes, valid UTF-8 or not. */
+juce::MemoryBlock chunkFromBytes (const std::string& bytes)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) bytes.size());
+    out.write (bytes.data(), bytes.size());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
 /** A chunk in the host format around any XML text. */
 juce::MemoryBlock chunkFromText (const juce::String& xmlText)
 {
@@ -137,6 +150,16 @@ TEST (State, BadChunksChangeNothing)
         { "not XML", chunkFromText ("this is not xml at all") },
         { "unclosed element", chunkFromText ("<PARAMS><PARAM id=\"heat\" value=\"50\"/>") },
         { "cut inside the root", juce::MemoryBlock (good.getData(), good.getSize() / 2) },
+        // Lead bytes without continuation, an overlong 'r', a surrogate: not UTF-8, so not XML.
+        { "broken UTF-8", chunkFromBytes ("<PARAMS><PARAM id=\"heat\" value=\"50\"/><PARAM " + std::string (40, '\xff') + "/></PARAMS>") },
+        { "overlong UTF-8", chunkFromBytes ("<PARAMS><PA\xc1\xb2" "AM id=\"heat\" value=\"50\"/></PARAMS>") },
+        // Well-formed XML only: the tree would read one copy of a repeated attribute and save the other.
+        { "repeated attribute", chunkFromText ("<PARAMS><PARAM id=\"glue\" value=\"20\" value=\"75\"/></PARAMS>") },
+        { "unquoted attribute", chunkFromText ("<PARAMS><PARAM id=\"glue\" value=20/></PARAMS>") },
+        { "mismatched tags", chunkFromText ("<PARAMS><PARAM id=\"glue\" value=\"20\"></PARAMX></PARAMS>") },
+        { "unknown entity", chunkFromText ("<PARAMS><PARAM id=\"glue\" value=\"&nbsp;\"/></PARAMS>") },
+        { "two roots", chunkFromText ("<PARAMS/><PARAMS/>") },
+        { "UTF-8 surrogate", chunkFromBytes ("<PARAMS><PARAM id=\"heat\" value=\"5\xed\xa0\x80\"/></PARAMS>") },
         { "random bytes", [] { juce::MemoryBlock m (300); juce::Random r (7); r.fillBitsRandomly (m.getData(), m.getSize()); return m; }() },
     };
 
@@ -226,4 +249,32 @@ TEST (State, ForeignRootAndUnknownChildrenAreKept)
     EXPECT_NE (saved->getChildByAttribute ("id", "nosuch"), nullptr);
     EXPECT_NE (saved->getChildByName ("Note"), nullptr);
     EXPECT_EQ (saved->getNumChildElements(), 3 + 12);
+}
+
+TEST (State, EveryFuzzSeedRestoresSafely)
+{
+    // The committed seeds hold real chunks and the damaged ones the fuzzer found
+    // (broken and overlong UTF-8, a text on which the XML reader never returned).
+    const auto seeds = juce::File (TAMSEL_FUZZ_SEEDS).findChildFiles (juce::File::findFiles, false, "*.state");
+    ASSERT_GE (seeds.size(), 10);
+    for (const auto& seed : seeds)
+    {
+        SCOPED_TRACE (seed.getFileName());
+        juce::MemoryBlock chunk;
+        ASSERT_TRUE (seed.loadFileAsData (chunk));
+        TamselProcessor p;
+        setNonDefaults (p);
+        const auto before = snapshot (p);
+        p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        for (const char* id : allIds)
+        {
+            const auto& range = p.apvts.getParameter (id)->getNormalisableRange();
+            EXPECT_GE (getParam (p, id), range.start) << id;
+            EXPECT_LE (getParam (p, id), range.end) << id;
+        }
+        if (TamselProcessor::parseStateChunk (chunk.getData(), (int) chunk.getSize()) == nullptr)
+        {
+            EXPECT_TRUE (snapshot (p) == before);
+        }
+    }
 }

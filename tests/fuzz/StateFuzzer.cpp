@@ -2,12 +2,15 @@
 //  - no crash, no leak (AddressSanitizer), no undefined behaviour;
 //  - every parameter inside its range, never NaN;
 //  - a chunk the restore rules reject leaves every parameter and uiWidth as they were;
-//  - an accepted chunk saves again into a chunk that restores to the same values.
+//  - an accepted chunk saves again into a chunk that restores to the same values
+//    (to within a few float steps: the tree's conversion from a value to its
+//    position on a skewed range and back does not always land on the same bits).
 #include "PluginProcessor.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace
 {
@@ -63,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             fail ("a parameter left its range", ids[i]);
     }
 
-    const bool accepted = juce::AudioProcessor::getXmlFromBinary (data, (int) size) != nullptr;
+    const bool accepted = TamselProcessor::parseStateChunk (data, (int) size) != nullptr;
     if (! accepted)
     {
         for (int i = 0; i < 13; ++i)
@@ -80,8 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     q.setStateInformation (again.getData(), (int) again.getSize());
     const auto restored = snapshot (q);
     for (int i = 0; i < 13; ++i)
-        if (restored.values[i] != after.values[i])
+    {
+        const float a = restored.values[i], b = after.values[i];
+        if (std::abs (a - b) > 4.0f * std::numeric_limits<float>::epsilon() * std::max (1.0f, std::abs (b)))
             fail ("a saved chunk did not restore to the same value", ids[i]);
+    }
     if (restored.width.toString() != after.width.toString())
         fail ("a saved chunk did not restore the same uiWidth", "uiWidth");
     return 0;

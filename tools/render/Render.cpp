@@ -652,7 +652,7 @@ int renderFiles (const Options& o)
         juce::MemoryBlock chunk;
         if (! o.stateFile->loadFileAsData (chunk))
             throw Failure { 1, "cannot read " + o.stateFile->getFullPathName() };
-        if (juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize()) == nullptr)
+        if (TamselProcessor::parseStateChunk (chunk.getData(), (int) chunk.getSize()) == nullptr)
             throw Failure { 1, o.stateFile->getFileName() + " is not a saved Tamsel state" };
         settings.state = chunk;
     }
