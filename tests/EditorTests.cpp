@@ -1,15 +1,10 @@
 #include "TestHelpers.h"
 
 #include "BinaryData.h"
-#include "PluginEditor.h"
+#include "EditorProbe.h"
 
 using namespace tamsel::test;
 
-/** Runs the editor's timer tick on demand. */
-struct EditorProbe
-{
-    static void tick (TamselEditor& e) { e.timerCallback(); }
-};
 
 namespace
 {

@@ -1,7 +1,7 @@
 // Pixel checks on rendered widgets and on the whole window, at scale 1 and 2.
 #include "TestHelpers.h"
 
-#include "PluginEditor.h"
+#include "EditorProbe.h"
 
 using namespace tamsel::test;
 using tamsel::Ink;
@@ -34,11 +34,6 @@ struct RepaintCounter : juce::CachedComponentImage
 
 } // namespace
 
-/** Runs the editor's timer tick on demand. */
-struct EditorProbe
-{
-    static void tick (TamselEditor& e) { e.timerCallback(); }
-};
 
 TEST (Paint, KnobFaceShadowOutlineAndHover)
 {

@@ -30,14 +30,7 @@ juce::MemoryBlock chunkFromBytes (const std::string& bytes)
 /** A chunk in the host format around any XML text. */
 juce::MemoryBlock chunkFromText (const juce::String& xmlText)
 {
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) xmlText.getNumBytesAsUTF8());
-    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
-    out.writeByte (0);
-    out.flush();
-    return block;
+    return chunkFromBytes (xmlText.toStdString());
 }
 
 juce::String xmlTextOf (const juce::MemoryBlock& chunk)

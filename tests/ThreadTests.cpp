@@ -3,18 +3,13 @@
 // This binary also runs under ThreadSanitizer and AddressSanitizer.
 #include "TestHelpers.h"
 
-#include "PluginEditor.h"
+#include "EditorProbe.h"
 
 #include <atomic>
 #include <thread>
 
 using namespace tamsel::test;
 
-/** Runs the editor's timer tick on demand. */
-struct EditorProbe
-{
-    static void tick (TamselEditor& e) { e.timerCallback(); }
-};
 
 namespace
 {
