@@ -3,18 +3,21 @@
 #include "Render.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 using namespace tamsel::test;
 namespace render = tamsel::render;
 
 namespace
 {
-/** A scratch folder of its own for every test. */
+/** A scratch folder of its own for every test, unique across the processes that
+    CTest runs side by side (random temporary names can collide between them). */
 struct Scratch
 {
-    juce::TemporaryFile holder;
-    juce::File dir = holder.getFile();
-    Scratch() { dir.createDirectory(); }
+    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getChildFile ("tamsel-render-test-" + juce::String ((int) getpid()) + "-" + juce::String (++count()));
+    static int& count() { static int n = 0; return n; }
+    Scratch() { dir.deleteRecursively(); dir.createDirectory(); }
     ~Scratch() { dir.deleteRecursively(); }
     juce::File operator/ (const char* name) const { return dir.getChildFile (name); }
 };
