@@ -81,7 +81,10 @@ bool isWellFormedUtf8 (const unsigned char* s, int n) noexcept
 // tags nest and match, whose attributes are quoted and not repeated, and whose
 // references are the five predefined ones or numeric. The framework's reader is
 // lenient and, on some broken input, never returns; it only ever sees text that
-// passes here. Nesting deeper than 512 elements is refused as well.
+// passes here. Nesting deeper than 512 elements is refused as well, and so is a
+// processing instruction inside an element: the framework's reader steps back over
+// one that is followed by text and reads it again, for ever. Nothing writes them
+// there; the XML declaration and instructions around the root element are fine.
 class XmlChecker
 {
 public:
@@ -237,7 +240,7 @@ private:
             }
             if (startsWith ("<!--")) { if (! comment()) return false; }
             else if (startsWith ("<![CDATA[")) { p += 9; if (! skipPast ("]]>")) return false; }
-            else if (startsWith ("<?")) { if (! pi()) return false; }
+            else if (startsWith ("<?")) return false;   // see below
             else if (*p == '<') { if (! element (depth + 1)) return false; }
             else if (*p == '&') { if (! reference()) return false; }
             else ++p;

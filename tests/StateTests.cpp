@@ -152,6 +152,7 @@ TEST (State, BadChunksChangeNothing)
         { "mismatched tags", chunkFromText ("<PARAMS><PARAM id=\"glue\" value=\"20\"></PARAMX></PARAMS>") },
         { "unknown entity", chunkFromText ("<PARAMS><PARAM id=\"glue\" value=\"&nbsp;\"/></PARAMS>") },
         { "two roots", chunkFromText ("<PARAMS/><PARAMS/>") },
+        { "instruction inside the root", chunkFromText ("<PARAMS><PARAM id=\"glue\" value=\"20\"/><?pi x?>text</PARAMS>") },
         { "UTF-8 surrogate", chunkFromBytes ("<PARAMS><PARAM id=\"heat\" value=\"5\xed\xa0\x80\"/></PARAMS>") },
         { "random bytes", [] { juce::MemoryBlock m (300); juce::Random r (7); r.fillBitsRandomly (m.getData(), m.getSize()); return m; }() },
     };
