@@ -6,14 +6,6 @@ namespace
 {
 const double bypassRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0 };
 
-std::vector<float> delayed (const std::vector<float>& x, int latency)
-{
-    std::vector<float> y (x.size(), 0.0f);
-    for (size_t i = (size_t) latency; i < x.size(); ++i)
-        y[i] = x[i - (size_t) latency];
-    return y;
-}
-
 Stereo slice (const Stereo& s, int from, int to)
 {
     return { { s.left.begin() + from, s.left.begin() + to }, { s.right.begin() + from, s.right.begin() + to } };

@@ -14,15 +14,6 @@ std::unique_ptr<TamselProcessor> prepared (int blockSize, double sampleRate = ra
     p->prepareToPlay (sampleRate, blockSize);
     return p;
 }
-
-/** The input as the dry path delivers it: delayed by the reported latency. */
-std::vector<float> delayed (const std::vector<float>& x, int latency)
-{
-    std::vector<float> y (x.size(), 0.0f);
-    for (size_t i = (size_t) latency; i < x.size(); ++i)
-        y[i] = x[i - (size_t) latency];
-    return y;
-}
 } // namespace
 
 TEST (Frame, MonoInputGivesIdenticalChannels)
@@ -141,13 +132,6 @@ TEST (Frame, BypassCrossfadesToTheDelayedInputInThirtyMilliseconds)
     // Switching back crossfades to the processed signal again, 6 dB up.
     setParam (*p, "bypass", 0.0f);
     const auto back = run (*p, rest, 256);
-    const auto rms = [] (const std::vector<float>& x, size_t from, size_t to)
-    {
-        double sum = 0.0;
-        for (size_t i = from; i < to; ++i)
-            sum += (double) x[i] * x[i];
-        return std::sqrt (sum / (double) (to - from));
-    };
     const size_t from = (size_t) (fade + p->getLatencySamples()), to = back.left.size();
     EXPECT_NEAR (juce::Decibels::gainToDecibels (rms (back.left, from, to) / rms (rest.left, from, to)), 6.0, 0.3);
 }

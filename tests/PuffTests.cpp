@@ -27,14 +27,6 @@ std::vector<float> puffMono (dornik::Engine& e, const std::vector<float>& in)
     }
     return out;
 }
-
-double rms (const std::vector<float>& x, size_t from)
-{
-    double s = 0.0;
-    for (size_t i = from; i < x.size(); ++i)
-        s += (double) x[i] * x[i];
-    return std::sqrt (s / (double) (x.size() - from));
-}
 } // namespace
 
 TEST (Puff, CurveCoefficientsAndShape)

@@ -78,4 +78,24 @@ inline float peak (const std::vector<float>& x, int from = 0)
     return m;
 }
 
+/** The input as the dry path delivers it: delayed by the reported latency. */
+inline std::vector<float> delayed (const std::vector<float>& x, int latency)
+{
+    std::vector<float> y (x.size(), 0.0f);
+    for (size_t i = (size_t) latency; i < x.size(); ++i)
+        y[i] = x[i - (size_t) latency];
+    return y;
+}
+
+/** RMS of x over [from, to), to the end when to is 0. */
+inline double rms (const std::vector<float>& x, size_t from, size_t to = 0)
+{
+    if (to == 0)
+        to = x.size();
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) (to - from));
+}
+
 } // namespace tamsel::test
