@@ -1,20 +1,49 @@
 // Times the real processor: nanoseconds per stereo host sample and the real-time
-// factor of one instance on one core, by sample rate, block size and setting.
-// Prints a table, and JSON with --json.
+// factor of one instance on one core, by sample rate, block size and setting; the
+// cost of the silence after loud signal; instance creation with prepareToPlay; and
+// opening the editor. Prints a table, or JSON with --json.
+//
+//   tamsel_bench [--json] [--quick] [--path reference|baseline|wide]
+//                [--setting NAME] [--rate HZ] [--block N] [--seconds S]
+//
+// --quick runs 48 kHz, block 512 only (what tools/peers.sh compares with the peers).
 #include "PluginProcessor.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
 {
+using Clock = std::chrono::steady_clock;
+
 struct Setting
 {
     const char* name;
     std::vector<std::pair<const char*, float>> params;
+};
+
+const Setting settings[] = {
+    { "rest", {} },
+    { "heat100", { { "heat", 100.0f } } },
+    { "glue100", { { "glue", 100.0f } } },
+    { "puff100mb", { { "puff", 100.0f }, { "multiband", 1.0f } } },
+    { "all-on", { { "heat", 100.0f }, { "glue", 100.0f }, { "puff", 100.0f }, { "multiband", 1.0f }, { "match", 1.0f } } },
+};
+
+struct Options
+{
+    bool json = false;
+    dornik::Path path = dornik::Path::automatic;
+    std::string setting;
+    std::vector<double> rates { 44100.0, 48000.0, 96000.0, 192000.0 };
+    std::vector<int> blocks { 32, 64, 512, 2048 };
+    double seconds = 3.0;
 };
 
 /** Pink-ish noise (a few one-poles over white) with a kick every half second. */
@@ -38,17 +67,24 @@ std::vector<float> testSignal (double rate, int length, int channel)
     return x;
 }
 
-double nsPerSample (double rate, int block, const Setting& setting, double seconds)
+void apply (TamselProcessor& p, const std::vector<std::pair<const char*, float>>& params)
 {
-    TamselProcessor p;
-    for (const auto& [id, v] : setting.params)
+    for (const auto& [id, v] : params)
     {
         auto* param = p.apvts.getParameter (id);
         param->setValueNotifyingHost (param->convertTo0to1 (v));
     }
+}
+
+/** Median over five passes of the processing time per host sample, in ns. */
+double nsPerSample (const Options& o, double rate, int block, const Setting& setting)
+{
+    TamselProcessor p;
+    p.engine.requestedPath = o.path;
+    apply (p, setting.params);
     p.prepareToPlay (rate, block);
 
-    const int length = (int) (rate * seconds);
+    const int length = (int) (rate * o.seconds);
     const auto left = testSignal (rate, length, 0), right = testSignal (rate, length, 1);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
@@ -61,29 +97,24 @@ double nsPerSample (double rate, int block, const Setting& setting, double secon
         {
             buffer.copyFrom (0, 0, left.data() + start, block);
             buffer.copyFrom (1, 0, right.data() + start, block);
-            const auto t0 = std::chrono::steady_clock::now();
+            const auto t0 = Clock::now();
             p.processBlock (buffer, midi);
-            total += std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - t0).count();
+            total += std::chrono::duration<double, std::nano> (Clock::now() - t0).count();
         }
         runs.push_back (total / (double) ((length / block) * block));
     }
     std::sort (runs.begin(), runs.end());
     return runs[runs.size() / 2];
 }
-} // namespace
 
-/** Cost on loud signal and on the silence that follows it, all stages on. */
-void silenceTail (double rate, int block, bool json)
+/** Everything on, +12 dB drive: ns per sample on the signal, then on the silence after it. */
+std::pair<double, double> silenceTail (const Options& o, double rate, int block)
 {
     TamselProcessor p;
-    for (const auto& [id, v] : { std::pair ("heat", 100.0f), std::pair ("glue", 100.0f), std::pair ("puff", 100.0f),
-                                 std::pair ("multiband", 1.0f), std::pair ("match", 1.0f), std::pair ("input", 12.0f) })
-    {
-        auto* param = p.apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (v));
-    }
+    p.engine.requestedPath = o.path;
+    apply (p, { { "heat", 100.0f }, { "glue", 100.0f }, { "puff", 100.0f }, { "multiband", 1.0f }, { "match", 1.0f }, { "input", 12.0f } });
     p.prepareToPlay (rate, block);
-    const int length = (int) (rate * 4.0);
+    const int length = (int) (rate * 3.0);
     const auto left = testSignal (rate, length, 0), right = testSignal (rate, length, 1);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
@@ -100,58 +131,155 @@ void silenceTail (double rate, int block, bool json)
                 buffer.copyFrom (0, 0, left.data() + start, block);
                 buffer.copyFrom (1, 0, right.data() + start, block);
             }
-            const auto t0 = std::chrono::steady_clock::now();
+            const auto t0 = Clock::now();
             p.processBlock (buffer, midi);
-            total += std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - t0).count();
+            total += std::chrono::duration<double, std::nano> (Clock::now() - t0).count();
             samples += block;
         }
         return total / samples;
     };
-    const double loud = timeBlocks (false), quiet = timeBlocks (true);
-    if (json)
-        std::printf (",\n  {\"setting\": \"silence-tail\", \"rate\": %.0f, \"block\": %d, \"nsPerSampleSignal\": %.2f, \"nsPerSampleSilence\": %.2f}",
-                     rate, block, loud, quiet);
-    else
-        std::printf ("silence tail after +12 dB drive, everything on, %.0f Hz, block %d: %.1f ns/sample on signal, %.1f ns/sample on the silence after it\n",
-                     rate, block, loud, quiet);
+    const double loud = timeBlocks (false);
+    return { loud, timeBlocks (true) };
 }
+
+/** Median microseconds of constructing a processor and preparing it at 48 kHz, block 512. */
+double createMicros()
+{
+    std::vector<double> t;
+    for (int i = 0; i < 15; ++i)
+    {
+        const auto t0 = Clock::now();
+        auto p = std::make_unique<TamselProcessor>();
+        p->prepareToPlay (48000.0, 512);
+        t.push_back (std::chrono::duration<double, std::micro> (Clock::now() - t0).count());
+    }
+    std::sort (t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+/** Median milliseconds of creating the editor, laying it out and painting it once. */
+double editorMillis()
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    TamselProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    std::vector<double> t;
+    for (int i = 0; i < 9; ++i)
+    {
+        const auto t0 = Clock::now();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, false);
+        editor.reset();
+        t.push_back (std::chrono::duration<double, std::milli> (Clock::now() - t0).count());
+    }
+    std::sort (t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+const char* pathName (dornik::Path path)
+{
+    switch (path)
+    {
+        case dornik::Path::reference: return "reference";
+        case dornik::Path::baseline: return "baseline";
+        case dornik::Path::wide: return "wide";
+        case dornik::Path::automatic: break;
+    }
+    return "automatic";
+}
+
+bool parse (int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--json")
+            o.json = true;
+        else if (a == "--quick")
+        {
+            o.rates = { 48000.0 };
+            o.blocks = { 512 };
+        }
+        else if (a == "--path" && hasValue)
+        {
+            const std::string v = argv[++i];
+            if (v == "reference") o.path = dornik::Path::reference;
+            else if (v == "baseline") o.path = dornik::Path::baseline;
+            else if (v == "wide") o.path = dornik::Path::wide;
+            else return false;
+        }
+        else if (a == "--setting" && hasValue)
+            o.setting = argv[++i];
+        else if (a == "--rate" && hasValue)
+            o.rates = { std::atof (argv[++i]) };
+        else if (a == "--block" && hasValue)
+            o.blocks = { std::atoi (argv[++i]) };
+        else if (a == "--seconds" && hasValue)
+            o.seconds = std::atof (argv[++i]);
+        else
+            return false;
+    }
+    for (double r : o.rates)
+        if (! (r >= 8000.0 && r <= 768000.0))
+            return false;
+    for (int b : o.blocks)
+        if (b < 1 || b > 65536)
+            return false;
+    return o.seconds > 0.0;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
-    const bool json = argc > 1 && std::strcmp (argv[1], "--json") == 0;
-    const double seconds = 4.0;
-    const Setting settings[] = {
-        { "rest", {} },
-        { "heat100", { { "heat", 100.0f } } },
-        { "glue100", { { "glue", 100.0f } } },
-        { "puff100mb", { { "puff", 100.0f }, { "multiband", 1.0f } } },
-        { "all-on", { { "heat", 100.0f }, { "glue", 100.0f }, { "puff", 100.0f }, { "multiband", 1.0f }, { "match", 1.0f } } },
-    };
+    Options o;
+    if (! parse (argc, argv, o))
+    {
+        std::fprintf (stderr, "usage: tamsel_bench [--json] [--quick] [--path reference|baseline|wide] [--setting NAME] [--rate HZ] [--block N] [--seconds S]\n");
+        return 2;
+    }
+    const auto path = dornik::simd::resolve (o.path);
 
-    if (json)
-        std::printf ("[\n");
+    if (o.json)
+        std::printf ("{\n  \"path\": \"%s\",\n  \"chain\": [\n", pathName (path));
     else
-        std::printf ("%-10s %7s %6s %14s %12s\n", "setting", "rate", "block", "ns/sample", "x realtime");
+        std::printf ("code path: %s\n%-10s %7s %6s %12s %12s\n", pathName (path), "setting", "rate", "block", "ns/sample", "x realtime");
 
     bool first = true;
     for (const auto& setting : settings)
-        for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
-            for (int block : { 64, 512 })
+    {
+        if (! o.setting.empty() && o.setting != setting.name)
+            continue;
+        for (double rate : o.rates)
+            for (int block : o.blocks)
             {
-                const double ns = nsPerSample (rate, block, setting, seconds);
+                const double ns = nsPerSample (o, rate, block, setting);
                 const double factor = 1.0e9 / (ns * rate);
-                if (json)
-                    std::printf ("%s  {\"setting\": \"%s\", \"rate\": %.0f, \"block\": %d, \"nsPerSample\": %.2f, \"realtimeFactor\": %.1f}",
+                if (o.json)
+                    std::printf ("%s    {\"setting\": \"%s\", \"rate\": %.0f, \"block\": %d, \"nsPerSample\": %.2f, \"realtimeFactor\": %.1f}",
                                  first ? "" : ",\n", setting.name, rate, block, ns, factor);
                 else
-                    std::printf ("%-10s %7.0f %6d %14.1f %12.1f\n", setting.name, rate, block, ns, factor);
+                    std::printf ("%-10s %7.0f %6d %12.1f %12.1f\n", setting.name, rate, block, ns, factor);
                 first = false;
                 std::fflush (stdout);
             }
-    if (! json)
-        std::printf ("\n");
-    silenceTail (48000.0, 512, json);
-    if (json)
-        std::printf ("\n]\n");
+    }
+
+    const auto [loud, quiet] = silenceTail (o, 48000.0, 512);
+    const double create = createMicros();
+    const double editor = editorMillis();
+    if (o.json)
+    {
+        std::printf ("\n  ],\n  \"silenceTail\": {\"rate\": 48000, \"block\": 512, \"nsPerSampleSignal\": %.2f, \"nsPerSampleSilence\": %.2f},\n", loud, quiet);
+        std::printf ("  \"createAndPrepareMicros\": %.1f,\n  \"editorOpenMillis\": %.2f\n}\n", create, editor);
+    }
+    else
+    {
+        std::printf ("\nsilence tail, everything on after +12 dB drive, 48000 Hz, block 512: %.1f ns/sample on signal, %.1f on the silence after it\n", loud, quiet);
+        std::printf ("new instance + prepareToPlay (48000 Hz, block 512): %.0f us\n", create);
+        std::printf ("editor open (create, lay out, paint once): %.2f ms\n", editor);
+    }
     return 0;
 }

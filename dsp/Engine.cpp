@@ -10,6 +10,8 @@ void Engine::prepare (double sampleRate, int samplesPerBlock)
     // Oversampling: 4x below 60 kHz, 2x below 120 kHz, none above.
     const int stages = stagesFor (sampleRate);
     const int factor = 1 << stages;
+    path = simd::resolve (requestedPath);
+    oversampler.path = path;
     oversampler.prepare (sampleRate, stages, samplesPerBlock);
 
     // The pad rounds the oversampler's latency up to a whole host sample.
@@ -57,6 +59,214 @@ void Engine::prepare (double sampleRate, int samplesPerBlock)
     inputGain.setCurrentAndTargetValue (inputGain.getTargetValue());
 
     oversampler.reset();
+}
+
+float Engine::processSectionReference (float* left, float* right, int numSamples) noexcept
+{
+    float maxGainReduction = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float inL = left[i];
+        const float inR = right[i];
+        float L = inL;
+        float R = inR;
+        heat (L, R, i == 0);
+        glue (L, R, inL, inR);
+        limiter.process (L, R);
+        puff (L, R);
+        pad (L, R);
+        left[i] = L;
+        right[i] = R;
+        maxGainReduction = std::max (maxGainReduction, compressor.gainReduction);
+    }
+    return maxGainReduction;
+}
+
+void Engine::glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction) noexcept
+{
+    // The detector and the gain ramp in locals, so that they stay in registers.
+    auto& c = compressor;
+    float heldPeak = c.heldPeak, gain = c.gain;
+    int holdCounter = c.holdCounter, tick = c.tick;
+    const int tickMask = c.factor - 1;   // the factor is 1, 2 or 4
+    const int holdLength = c.holdLength;
+    for (int i = 0; i < n; ++i)
+    {
+        float L = left[i], R = right[i];
+        const float p = std::max (std::abs (L), std::abs (R));
+        if (p >= heldPeak)
+        {
+            heldPeak = p;
+            holdCounter = holdLength;
+        }
+        else if (holdCounter > 0)
+        {
+            --holdCounter;
+        }
+        else
+        {
+            heldPeak = std::max (heldPeak * c.detectorRelease, p);   // the gain computer may change it
+        }
+
+        const bool isTick = tick == 0;
+        if (isTick)
+        {
+            c.heldPeak = heldPeak;
+            c.gain = gain;
+            c.computeGain (glueSettings, glueSmooth.getNextValue());
+        }
+        gain = gain + c.gainStep;
+        L *= gain;
+        R *= gain;
+        tick = (tick + 1) & tickMask;
+        if (isTick)
+            levelMatcher.measure (preLeft[i], preRight[i], L, R, glueSettings.advanced);
+        left[i] = L * levelMatcher.gain;
+        right[i] = R * levelMatcher.gain;
+        maxGainReduction = std::max (maxGainReduction, c.gainReduction);
+    }
+    c.heldPeak = heldPeak;
+    c.gain = gain;
+    c.holdCounter = holdCounter;
+    c.tick = tick;
+}
+
+template <typename D>
+inline void Engine::puffBlock (float* left, float* right, int n) noexcept
+{
+    using namespace simd;
+    // The split runs whatever PUFF is; the shaping only where some p > 0.
+    const bool shaping = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
+    alignas (32) double bands[4][2][tileSize];   // n, low, mid, high
+    alignas (32) double amount[tileSize];
+    {
+        using P = v2df;
+        const P ceil = splat<P> ((double) limiter.ceiling);
+        const P lowCoeff { bandSplit[0].lowCoeff, bandSplit[1].lowCoeff };
+        const P highCoeff { bandSplit[0].highCoeff, bandSplit[1].highCoeff };
+        P lowState { bandSplit[0].lowState, bandSplit[1].lowState };
+        P highState { bandSplit[0].highState, bandSplit[1].highState };
+        for (int i = 0; i < n; ++i)
+        {
+            const P x = P { (double) left[i], (double) right[i] } / ceil;
+            const P v = (x - lowState) * lowCoeff;
+            const P low = v + lowState;
+            lowState = low + v;
+            const P v2 = (x - highState) * highCoeff;
+            const P l2 = v2 + highState;
+            highState = l2 + v2;
+            const P high = x - l2;
+            const P mid = (x - low) - high;
+            if (shaping)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    bands[0][ch][i] = x[ch];
+                    bands[1][ch][i] = low[ch];
+                    bands[2][ch][i] = mid[ch];
+                    bands[3][ch][i] = high[ch];
+                }
+        }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            bandSplit[(size_t) ch].lowState = lowState[ch];
+            bandSplit[(size_t) ch].highState = highState[ch];
+        }
+    }
+    if (! shaping)
+        return;
+
+    for (int i = 0; i < n; ++i)
+        amount[i] = puffSmooth.getNextValue();
+
+    constexpr int W = lanes<D>;
+    const double k = midFactor, ceil = (double) limiter.ceiling;
+    float* const io[2] = { left, right };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* const x = io[ch];
+        int i = 0;
+        for (; i + W <= n; i += W)
+        {
+            const D p = load<D> (amount + i);
+            const D y = multiband ? inflator.shape (load<D> (bands[1][ch] + i), p) + inflator.shape (k * load<D> (bands[2][ch] + i), p) / k + inflator.shape (load<D> (bands[3][ch] + i), p)
+                                  : inflator.shape (load<D> (bands[0][ch] + i), p);
+            const D out = (y < -1.0 ? splat<D> (-1.0) : (1.0 < y ? splat<D> (1.0) : y)) * ceil;
+            for (int lane = 0; lane < W; ++lane)
+                if (p[lane] > 0.0)
+                    x[i + lane] = (float) out[lane];
+        }
+        for (; i < n; ++i)
+        {
+            const double p = amount[i];
+            if (! (p > 0.0))
+                continue;
+            const double y = multiband ? inflator.shape (bands[1][ch][i], p) + inflator.shape (k * bands[2][ch][i], p) / k + inflator.shape (bands[3][ch][i], p)
+                                       : inflator.shape (bands[0][ch][i], p);
+            x[i] = (float) (std::clamp (y, -1.0, 1.0) * ceil);
+        }
+    }
+}
+
+template <typename F, typename D>
+inline float Engine::processTiles (float* left, float* right, int numSamples) noexcept
+{
+    float maxGainReduction = 0.0f;
+    alignas (32) float preLeft[tileSize], preRight[tileSize];
+    for (int start = 0; start < numSamples; start += tileSize)
+    {
+        const int n = std::min (tileSize, numSamples - start);
+        float* const l = left + start;
+        float* const r = right + start;
+        std::copy (l, l + n, preLeft);
+        std::copy (r, r + n, preRight);
+
+        // HEAT: while its ramp moves the stages change at every sample, so they
+        // run pair by pair; at rest on whole runs.
+        if (heatSmooth.isSmoothing())
+        {
+            for (int i = 0; i < n; ++i)
+                heat (l[i], r[i], start + i == 0);
+        }
+        else
+        {
+            if (start == 0)
+                setHeat (tubeA, tubeB, heatSmooth.getNextValue());
+            tubeA.processBlock<F> (l, r, n);
+            tubeB.processBlock<F> (l, r, n);
+        }
+
+        glueBlock (l, r, preLeft, preRight, n, maxGainReduction);
+        limiter.processBlock (l, r, n);
+        puffBlock<D> (l, r, n);
+        for (int i = 0; i < n; ++i)
+            pad (l[i], r[i]);
+    }
+    return maxGainReduction;
+}
+
+namespace
+{
+    float sectionBaseline (Engine& e, float* left, float* right, int n) noexcept
+    {
+        return e.processTiles<simd::v4sf, simd::v2df> (left, right, n);
+    }
+
+    __attribute__ ((target ("avx2"))) float sectionWide (Engine& e, float* left, float* right, int n) noexcept
+    {
+        return e.processTiles<simd::v8sf, simd::v4df> (left, right, n);
+    }
+} // namespace
+
+float Engine::processSection (float* left, float* right, int numSamples) noexcept
+{
+    switch (path)
+    {
+        case Path::wide: return sectionWide (*this, left, right, numSamples);
+        case Path::baseline: return sectionBaseline (*this, left, right, numSamples);
+        case Path::reference:
+        case Path::automatic: break;
+    }
+    return processSectionReference (left, right, numSamples);
 }
 
 } // namespace dornik

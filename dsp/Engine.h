@@ -31,6 +31,15 @@ struct Engine
         return sampleRate < 60000.0 ? 2 : (sampleRate < 120000.0 ? 1 : 0);
     }
 
+    /** The oversampled section on a whole chunk in place: HEAT, GLUE, level match,
+        safety limiter, PUFF and the pad, per sample in that order; returns the
+        largest compressor gain reduction (dB) seen over the chunk; audio thread. */
+    float processSection (float* left, float* right, int numSamples) noexcept;
+
+    /** The same, sample by sample through the per-pair helpers below: the
+        reference the vector paths must match bit for bit; audio thread. */
+    float processSectionReference (float* left, float* right, int numSamples) noexcept;
+
     /** HEAT for one pair in place: tubeA then tubeB on each channel; audio thread.
         The stages' settings follow heatSmooth at the chunk start (first == true)
         and at every sample while it moves. */
@@ -99,9 +108,23 @@ struct Engine
     int fractionalPad = 0;                     ///< pad length in oversampled samples, makes the latency whole; set by prepare
 
     int totalLatency = 0;                      ///< latency of the processed path, host samples; set by prepare
+
+    Path requestedPath = Path::automatic;      ///< code path to use from the next prepare on (tests and benchmarks pick one); message thread
+    Path path = Path::reference;               ///< the path in use, resolved by prepare; audio thread reads
     int hostLookahead = 0;                     ///< limiter lookahead in host samples (1 ms, rounded up); set by prepare
 
+    /** The vector paths' section on float vectors F and double vectors D. */
+    template <typename F, typename D>
+    __attribute__ ((always_inline)) inline float processTiles (float* left, float* right, int numSamples) noexcept;
+
 private:
+    /** GLUE and the level match on n pairs, pre the pairs from before HEAT. */
+    void glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction) noexcept;
+
+    /** PUFF on n <= tileSize pairs: the band split pair by pair, the shaping on vectors D. */
+    template <typename D>
+    __attribute__ ((always_inline)) inline void puffBlock (float* left, float* right, int n) noexcept;
+
     inline float puffChannel (BandSplit& split, float x, double p) noexcept
     {
         const double n = (double) x / (double) limiter.ceiling;

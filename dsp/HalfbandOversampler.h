@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Simd.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <vector>
@@ -34,6 +36,16 @@ public:
         std::vector<float> delay[2];          ///< odd-branch delay of the down pass per channel (delayLength + 1)
         int windowPos[2] {};                  ///< write position in window, 0 after reset
         int delayPos[2] {};                   ///< position in delay, delayLength after reset
+
+        /** Vector paths: the same histories kept in time order, so that the sums of
+            a whole chunk are independent and computed side by side. history holds
+            the centre (2n + 1) newest even-branch inputs, then the chunk's;
+            oddHistory the n + 1 newest odd inputs of the down pass, then the chunk's. */
+        std::vector<float> history[2];        ///< even-branch inputs per channel, oldest first; audio thread
+        std::vector<float> oddHistory[2];     ///< down pass odd inputs per channel, oldest first; audio thread
+
+        /** Sizes the vector paths' histories for chunks of up to maxInputs even-branch inputs; message thread. */
+        void sizeHistories (int maxInputs);
 
         /** Writes v into the window of channel ch and returns the even-branch sum
             E = sum over j of evenTaps[j] * (w[j] + w[2n+1-j]), w[0] the newest. */
@@ -88,6 +100,7 @@ public:
     float* topRight() noexcept { return stages.back().right.data(); }
 
     std::vector<Stage> stages;                ///< stage 0 nearest the host rate
+    Path path = Path::reference;              ///< which code runs the passes (resolved, never automatic); set before prepare
     double latency = 0.0;                     ///< round trip in host samples, may be fractional
     double osRate = 0.0;                      ///< host rate x 2^numStages, Hz
     int numStages = 0;                        ///< 0, 1 or 2
@@ -95,6 +108,10 @@ public:
 private:
     static void upStage (Fir& fir, const float* in, float* out, int n, int ch) noexcept;
     static void downStage (Fir& fir, const float* in, float* out, int n, int ch) noexcept;
+    void upStageVector (Fir& fir, const float* in, float* out, int n, int ch) noexcept;
+    void downStageVector (Fir& fir, const float* in, float* out, int n, int ch) noexcept;
+
+    std::vector<float> sums;                  ///< vector paths: even-branch sums of one stage and channel; audio thread
 };
 
 } // namespace dornik

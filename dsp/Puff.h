@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Simd.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace dornik
 {
@@ -75,6 +78,23 @@ struct Inflator
     {
         const double s = b < 0.0 ? -1.0 : 1.0;
         return (1.0 - p) * b + p * s * poly (std::abs (b));
+    }
+
+    /** shape() on every lane of a double vector V, bit for bit; audio thread. */
+    template <typename V>
+    __attribute__ ((always_inline)) inline V shape (V b, V p) const noexcept
+    {
+        using namespace simd;
+        using I = decltype (b < b);
+        const V a = bitCast<V> (bitCast<I> (b) & splat<I> (INT64_MAX));   // |b|: the sign bit cleared, as std::abs does
+        const V s = b < 0.0 ? splat<V> (-1.0) : splat<V> (1.0);
+        const V a2 = a * a;
+        const V a3 = a2 * a;
+        const V a4 = a3 * a;
+        const V below = curveA * a + curveB * a2 + curveC * a3 - curveD * (a2 - 2.0 * a3 + a4);
+        const V between = 2.0 * a - a * a;
+        const V poly = a < 1.0 ? below : (a < 2.0 ? between : splat<V> (0.0));
+        return (1.0 - p) * b + p * s * poly;
     }
 
     /** Sets the curve for the PUFF amount p (0..1): with k = 20 p,

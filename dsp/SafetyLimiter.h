@@ -44,55 +44,30 @@ public:
         gainDb = 0.0f;
     }
 
+    /** The moving parts of the state, copied into locals for a run of samples so
+        that they stay in registers. */
+    struct Cursor
+    {
+        int head, tail, w;
+        double runningSum;
+        float gainDb;
+    };
+
     /** Limits and clips one stereo pair in place, delayed by lookahead samples; audio thread. */
     inline void process (float& left, float& right) noexcept
     {
-        // 1-2: the gain this pair wants, one for both channels.
-        const float p = std::max (std::abs (left), std::abs (right));
-        const float g = p > limiterThreshold ? limiterThreshold / p : 1.0f;
-        gainRing[(size_t) w] = g;
+        Cursor c { head, tail, w, runningSum, gainDb };
+        step (c, left, right);
+        save (c);
+    }
 
-        // 3-5: sliding minimum over the last lookahead + 1 samples (monotonic queue).
-        while (head != tail && gainRing[(size_t) queue[(size_t) ((tail - 1) & mask)]] >= g)
-            tail = (tail - 1) & mask;
-        queue[(size_t) tail] = w;
-        tail = (tail + 1) & mask;
-        if (((w - queue[(size_t) head]) & mask) > lookahead)
-            head = (head + 1) & mask;
-        const float m = gainRing[(size_t) queue[(size_t) head]];
-
-        // 6: a moving average of the minima turns each step into a ramp that
-        // lands exactly on the peak when it leaves the delay.
-        const int old = (w - lookahead) & mask;
-        runningSum += (double) (m - minRing[(size_t) old]);
-        minRing[(size_t) w] = m;
-        const double a = runningSum / (double) lookahead;
-
-        // 7-8: instant attack, 150 ms release in dB, snapping to 0 dB.
-        // 8.685889 = 20 / ln 10.
-        const float target = a < 0.999999999 ? 8.685889f * std::log (std::max ((float) a, 1e-9f)) : 0.0f;
-        if (gainDb > target)
-        {
-            gainDb = target;
-        }
-        else if (gainDb < 0.0f)
-        {
-            gainDb = target + (gainDb - target) * releaseCoeff;
-            if (gainDb > -1e-6f)
-                gainDb = 0.0f;
-        }
-
-        // 9-11: the delayed pair times the gain; store the new pair.
-        const float gain = gainDb < 0.0f ? std::exp (gainDb * 0.115129255f) : 1.0f;
-        const float outLeft = delayLeft[(size_t) old] * gain;
-        const float outRight = delayRight[(size_t) old] * gain;
-        delayLeft[(size_t) w] = left;
-        delayRight[(size_t) w] = right;
-        w = (w + 1) & mask;
-
-        // 12: the clip.
-        left = std::clamp (outLeft, -ceiling, ceiling);
-        right = std::clamp (outRight, -ceiling, ceiling);
+    /** process() on n pairs in place; audio thread. */
+    inline void processBlock (float* left, float* right, int n) noexcept
+    {
+        Cursor c { head, tail, w, runningSum, gainDb };
+        for (int i = 0; i < n; ++i)
+            step (c, left[i], right[i]);
+        save (c);
     }
 
     float ceiling = dornik::ceiling;                   ///< clip level, -0.3 dBFS; also the final clip's; read by the audio thread
@@ -102,6 +77,66 @@ public:
     float gainDb = 0.0f;                      ///< smoothed gain, dB <= 0; audio thread
 
 private:
+    inline void save (const Cursor& c) noexcept
+    {
+        head = c.head;
+        tail = c.tail;
+        w = c.w;
+        runningSum = c.runningSum;
+        gainDb = c.gainDb;
+    }
+
+    /** One pair through the limiter and the clip. */
+    inline void step (Cursor& c, float& left, float& right) noexcept
+    {
+        // 1-2: the gain this pair wants, one for both channels.
+        const float p = std::max (std::abs (left), std::abs (right));
+        const float g = p > limiterThreshold ? limiterThreshold / p : 1.0f;
+        gainRing[(size_t) c.w] = g;
+
+        // 3-5: sliding minimum over the last lookahead + 1 samples (monotonic queue).
+        while (c.head != c.tail && gainRing[(size_t) queue[(size_t) ((c.tail - 1) & mask)]] >= g)
+            c.tail = (c.tail - 1) & mask;
+        queue[(size_t) c.tail] = c.w;
+        c.tail = (c.tail + 1) & mask;
+        if (((c.w - queue[(size_t) c.head]) & mask) > lookahead)
+            c.head = (c.head + 1) & mask;
+        const float m = gainRing[(size_t) queue[(size_t) c.head]];
+
+        // 6: a moving average of the minima turns each step into a ramp that
+        // lands exactly on the peak when it leaves the delay.
+        const int old = (c.w - lookahead) & mask;
+        c.runningSum += (double) (m - minRing[(size_t) old]);
+        minRing[(size_t) c.w] = m;
+        const double a = c.runningSum / (double) lookahead;
+
+        // 7-8: instant attack, 150 ms release in dB, snapping to 0 dB.
+        // 8.685889 = 20 / ln 10.
+        const float target = a < 0.999999999 ? 8.685889f * std::log (std::max ((float) a, 1e-9f)) : 0.0f;
+        if (c.gainDb > target)
+        {
+            c.gainDb = target;
+        }
+        else if (c.gainDb < 0.0f)
+        {
+            c.gainDb = target + (c.gainDb - target) * releaseCoeff;
+            if (c.gainDb > -1e-6f)
+                c.gainDb = 0.0f;
+        }
+
+        // 9-11: the delayed pair times the gain; store the new pair.
+        const float gain = c.gainDb < 0.0f ? std::exp (c.gainDb * 0.115129255f) : 1.0f;
+        const float outLeft = delayLeft[(size_t) old] * gain;
+        const float outRight = delayRight[(size_t) old] * gain;
+        delayLeft[(size_t) c.w] = left;
+        delayRight[(size_t) c.w] = right;
+        c.w = (c.w + 1) & mask;
+
+        // 12: the clip.
+        left = std::clamp (outLeft, -ceiling, ceiling);
+        right = std::clamp (outRight, -ceiling, ceiling);
+    }
+
     std::array<float, ringSize> delayLeft {}, delayRight {}, gainRing {}, minRing {};
     std::array<int, ringSize> queue {};
     int head = 0, tail = 0, w = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,27 @@ inline float fastTanh (float x) noexcept
     const float num = (((x2 + 990.0f) * x2 + 135135.0f) * x2 + 4729725.0f) * x2 + 34459424.0f;
     const float den = (((45.0f * x2 + 13860.0f) * x2 + 945945.0f) * x2 + 16216200.0f) * x2 + 34459424.0f;
     return x * num / den;
+}
+
+/** fastTanh on every lane of a float vector, bit for bit: the rational branch in
+    vector arithmetic, lanes at or beyond 5 in magnitude (rare) redone one by one. */
+template <typename V>
+__attribute__ ((always_inline)) inline V fastTanh (V x) noexcept
+{
+    using namespace simd;
+    const V x2 = x * x;
+    const V num = (((x2 + 990.0f) * x2 + 135135.0f) * x2 + 4729725.0f) * x2 + 34459424.0f;
+    const V den = (((splat<V> (45.0f) * x2 + 13860.0f) * x2 + 945945.0f) * x2 + 16216200.0f) * x2 + 34459424.0f;
+    V y = x * num / den;
+    const auto far = (x >= 5.0f) | (x <= -5.0f);
+    bool any = false;
+    for (int k = 0; k < lanes<V>; ++k)
+        any |= far[k] != 0;
+    if (any)
+        for (int k = 0; k < lanes<V>; ++k)
+            if (far[k] != 0)
+                y[k] = fastTanh (x[k]);
+    return y;
 }
 
 /** Follows the positive part of a signal: 2 ms up, 60 ms down. */
@@ -93,9 +115,32 @@ struct TubeStage
         there is 1. The bias makes the halves saturate differently; any thread. */
     static float curve (float v) noexcept
     {
-        static const float t0 = std::tanh (0.35f);
-        static const float invSlope = 1.0f / (1.0f - t0 * t0);
-        return (fastTanh (v + 0.35f) - t0) * invSlope;
+        const auto& k = curveConstants();
+        return (fastTanh (v + 0.35f) - k.t0) * k.invSlope;
+    }
+
+    /** curve() on every lane of a float vector, bit for bit; audio thread. */
+    template <typename V>
+    __attribute__ ((always_inline)) static V curve (V v) noexcept
+    {
+        const auto& k = curveConstants();
+        return (fastTanh (v + 0.35f) - k.t0) * k.invSlope;
+    }
+
+    /** tanh(0.35) and the slope correction 1 / (1 - tanh(0.35)^2) of curve(). */
+    struct CurveConstants
+    {
+        float t0, invSlope;
+    };
+
+    static const CurveConstants& curveConstants() noexcept
+    {
+        static const CurveConstants k = []
+        {
+            const float t0 = std::tanh (0.35f);
+            return CurveConstants { t0, 1.0f / (1.0f - t0 * t0) };
+        }();
+        return k;
     }
 
     /** One sample of channel ch; audio thread. With mix 0 the stage is off and
@@ -120,6 +165,86 @@ struct TubeStage
         a = (float) highPass[ch].process ((double) a);
         a = (float) lowPass[ch].process ((double) a);
         return (x + mix * a) * outGain;
+    }
+
+    /** process() on n <= tileSize pairs in place, each step over the whole run:
+        envelope, the curve on float vectors V, then both channels' filters side by
+        side in double; bit for bit the same as pair by pair; audio thread. */
+    template <typename V>
+    __attribute__ ((always_inline)) inline void processBlock (float* left, float* right, int n) noexcept
+    {
+        using namespace simd;
+        if (! (mix > 0.0f))
+            return;
+
+        alignas (32) float driven[2][tileSize], bias[2][tileSize], added[2][tileSize];
+        float* const io[2] = { left, right };
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* const x = io[ch];
+            const float attack = envelope[ch].attack, release = envelope[ch].release, g = drive;
+            float e = envelope[ch].value;
+            for (int i = 0; i < n; ++i)
+            {
+                const float d = g * x[i];
+                const float r = std::max (0.0f, d);
+                const float k = r > e ? attack : release;
+                e = r + (e - r) * k;
+                driven[ch][i] = d;
+                bias[ch][i] = 0.25f * e;
+            }
+            envelope[ch].value = e;
+        }
+
+        constexpr int W = lanes<V>;
+        const V driveV = splat<V> (drive);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* const x = io[ch];
+            int i = 0;
+            for (; i + W <= n; i += W)
+            {
+                const V d = load<V> (driven[ch] + i), b = load<V> (bias[ch] + i);
+                const V y = curve (d - b) - curve (-b);
+                store (added[ch] + i, y / driveV - load<V> (x + i));
+            }
+            for (; i < n; ++i)
+            {
+                const float d = driven[ch][i], b = bias[ch][i];
+                const float y = curve (d - b) - curve (-b);
+                added[ch][i] = y / drive - x[i];
+            }
+        }
+
+        using D = v2df;
+        const auto pair = [] (const Biquad* f, double Biquad::*m) { return D { f[0].*m, f[1].*m }; };
+        const D hb0 = pair (highPass, &Biquad::b0), hb1 = pair (highPass, &Biquad::b1), hb2 = pair (highPass, &Biquad::b2);
+        const D ha1 = pair (highPass, &Biquad::a1), ha2 = pair (highPass, &Biquad::a2);
+        const D lb0 = pair (lowPass, &Biquad::b0), lb1 = pair (lowPass, &Biquad::b1), lb2 = pair (lowPass, &Biquad::b2);
+        const D la1 = pair (lowPass, &Biquad::a1), la2 = pair (lowPass, &Biquad::a2);
+        D hs1 = pair (highPass, &Biquad::s1), hs2 = pair (highPass, &Biquad::s2);
+        D ls1 = pair (lowPass, &Biquad::s1), ls2 = pair (lowPass, &Biquad::s2);
+        const float m = mix, out = outGain;
+        for (int i = 0; i < n; ++i)
+        {
+            const D a { (double) added[0][i], (double) added[1][i] };
+            const D h = hb0 * a + hs1;
+            hs1 = hb1 * a - ha1 * h + hs2;
+            hs2 = hb2 * a - ha2 * h;
+            const D hf = roundToFloat (h);
+            const D l = lb0 * hf + ls1;
+            ls1 = lb1 * hf - la1 * l + ls2;
+            ls2 = lb2 * hf - la2 * l;
+            left[i] = (left[i] + m * (float) l[0]) * out;
+            right[i] = (right[i] + m * (float) l[1]) * out;
+        }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            highPass[ch].s1 = hs1[ch];
+            highPass[ch].s2 = hs2[ch];
+            lowPass[ch].s1 = ls1[ch];
+            lowPass[ch].s2 = ls2[ch];
+        }
     }
 
     Biquad highPass[2];                ///< 8 Hz high-pass on the added signal, left and right; audio thread

@@ -513,23 +513,7 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             osR = os.topRight();
         }
 
-        const int numOs = n << os.numStages;
-        float maxGainReduction = 0.0f;
-        for (int i = 0; i < numOs; ++i)
-        {
-            const float inL = osL[i];
-            const float inR = osR[i];
-            float L = inL;
-            float R = inR;
-            engine.heat (L, R, i == 0);
-            engine.glue (L, R, inL, inR);
-            engine.limiter.process (L, R);
-            engine.puff (L, R);
-            engine.pad (L, R);
-            osL[i] = L;
-            osR[i] = R;
-            maxGainReduction = std::max (maxGainReduction, engine.compressor.gainReduction);
-        }
+        const float maxGainReduction = engine.processSection (osL, osR, n << os.numStages);
 
         if (os.numStages > 0)
             os.down (l, r, n);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes a fresh Debian 12 machine (root, apt and npm reachable) to everything the
 # build and the tests need. Safe to run again: it only installs what is missing.
+# With --peers it also installs the LV2 peers and lilv for tools/peers.sh.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,6 +17,10 @@ packages=(
   libsndfile1-dev libebur128-dev
   ca-certificates
 )
+# The side-by-side benchmark (tools/peers.sh) times Debian's LV2 peers with a small lilv host.
+if [ "${1:-}" = "--peers" ]; then
+  packages+=(lilv-utils liblilv-dev lsp-plugins-lv2 x42-plugins calf-plugins)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
