@@ -84,7 +84,13 @@ float Engine::processSectionReference (float* left, float* right, int numSamples
 
 void Engine::glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction) noexcept
 {
-    // The detector and the gain ramp in locals, so that they stay in registers.
+    // GLUE over the run, with the detector and the gain ramp in locals so that they
+    // stay in registers. The level matcher measures each tick's pair after GLUE and
+    // before its own gain, so it can run afterwards over the ticks alone.
+    alignas (32) float tickLeft[tileSize], tickRight[tileSize];
+    int tickAt[tileSize];
+    int ticks = 0;
+
     auto& c = compressor;
     float heldPeak = c.heldPeak, gain = c.gain;
     int holdCounter = c.holdCounter, tick = c.tick;
@@ -93,20 +99,13 @@ void Engine::glueBlock (float* left, float* right, const float* preLeft, const f
     for (int i = 0; i < n; ++i)
     {
         float L = left[i], R = right[i];
+
+        // The detector of GlueCompressor::process, written without branches.
         const float p = std::max (std::abs (L), std::abs (R));
-        if (p >= heldPeak)
-        {
-            heldPeak = p;
-            holdCounter = holdLength;
-        }
-        else if (holdCounter > 0)
-        {
-            --holdCounter;
-        }
-        else
-        {
-            heldPeak = std::max (heldPeak * c.detectorRelease, p);   // the gain computer may change it
-        }
+        const bool rise = p >= heldPeak, holding = holdCounter > 0;
+        const float decayed = std::max (heldPeak * c.detectorRelease, p);   // the gain computer may change the release
+        heldPeak = rise ? p : (holding ? heldPeak : decayed);
+        holdCounter = rise ? holdLength : (holding ? holdCounter - 1 : holdCounter);
 
         const bool isTick = tick == 0;
         if (isTick)
@@ -120,25 +119,47 @@ void Engine::glueBlock (float* left, float* right, const float* preLeft, const f
         R *= gain;
         tick = (tick + 1) & tickMask;
         if (isTick)
-            levelMatcher.measure (preLeft[i], preRight[i], L, R, glueSettings.advanced);
-        left[i] = L * levelMatcher.gain;
-        right[i] = R * levelMatcher.gain;
+        {
+            tickAt[ticks] = i;
+            tickLeft[ticks] = L;
+            tickRight[ticks] = R;
+            ++ticks;
+        }
+        left[i] = L;
+        right[i] = R;
         maxGainReduction = std::max (maxGainReduction, c.gainReduction);
     }
     c.heldPeak = heldPeak;
     c.gain = gain;
     c.holdCounter = holdCounter;
     c.tick = tick;
+
+    // The level match: each tick's gain holds from that tick to the next.
+    float g = levelMatcher.gain;
+    alignas (32) float tickGain[tileSize];
+    for (int t = 0; t < ticks; ++t)
+    {
+        const int i = tickAt[t];
+        levelMatcher.measure (preLeft[i], preRight[i], tickLeft[t], tickRight[t], glueSettings.advanced);
+        tickGain[t] = levelMatcher.gain;
+    }
+    for (int i = 0, t = 0; i < n; ++i)
+    {
+        if (t < ticks && tickAt[t] == i)
+            g = tickGain[t++];
+        left[i] *= g;
+        right[i] *= g;
+    }
 }
 
 template <typename D>
 inline void Engine::puffBlock (float* left, float* right, int n) noexcept
 {
     using namespace simd;
+    alignas (32) double bands[4][2][tileSize];   // n, low, mid, high
+
     // The split runs whatever PUFF is; the shaping only where some p > 0.
     const bool shaping = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
-    alignas (32) double bands[4][2][tileSize];   // n, low, mid, high
-    alignas (32) double amount[tileSize];
     {
         using P = v2df;
         const P ceil = splat<P> ((double) limiter.ceiling);
@@ -146,7 +167,7 @@ inline void Engine::puffBlock (float* left, float* right, int n) noexcept
         const P highCoeff { bandSplit[0].highCoeff, bandSplit[1].highCoeff };
         P lowState { bandSplit[0].lowState, bandSplit[1].lowState };
         P highState { bandSplit[0].highState, bandSplit[1].highState };
-        for (int i = 0; i < n; ++i)
+        const auto split = [&] (int i, auto keep)
         {
             const P x = P { (double) left[i], (double) right[i] } / ceil;
             const P v = (x - lowState) * lowCoeff;
@@ -155,9 +176,10 @@ inline void Engine::puffBlock (float* left, float* right, int n) noexcept
             const P v2 = (x - highState) * highCoeff;
             const P l2 = v2 + highState;
             highState = l2 + v2;
-            const P high = x - l2;
-            const P mid = (x - low) - high;
-            if (shaping)
+            if constexpr (decltype (keep)::value)
+            {
+                const P high = x - l2;
+                const P mid = (x - low) - high;
                 for (int ch = 0; ch < 2; ++ch)
                 {
                     bands[0][ch][i] = x[ch];
@@ -165,7 +187,14 @@ inline void Engine::puffBlock (float* left, float* right, int n) noexcept
                     bands[2][ch][i] = mid[ch];
                     bands[3][ch][i] = high[ch];
                 }
-        }
+            }
+        };
+        if (shaping)
+            for (int i = 0; i < n; ++i)
+                split (i, std::true_type{});
+        else
+            for (int i = 0; i < n; ++i)
+                split (i, std::false_type{});
         for (int ch = 0; ch < 2; ++ch)
         {
             bandSplit[(size_t) ch].lowState = lowState[ch];
@@ -175,6 +204,9 @@ inline void Engine::puffBlock (float* left, float* right, int n) noexcept
     if (! shaping)
         return;
 
+    // The amount: constant at rest, else the ramp's values sample by sample.
+    alignas (32) double amount[tileSize];
+    const bool ramping = puffSmooth.isSmoothing();
     for (int i = 0; i < n; ++i)
         amount[i] = puffSmooth.getNextValue();
 
@@ -190,10 +222,13 @@ inline void Engine::puffBlock (float* left, float* right, int n) noexcept
             const D p = load<D> (amount + i);
             const D y = multiband ? inflator.shape (load<D> (bands[1][ch] + i), p) + inflator.shape (k * load<D> (bands[2][ch] + i), p) / k + inflator.shape (load<D> (bands[3][ch] + i), p)
                                   : inflator.shape (load<D> (bands[0][ch] + i), p);
-            const D out = (y < -1.0 ? splat<D> (-1.0) : (1.0 < y ? splat<D> (1.0) : y)) * ceil;
-            for (int lane = 0; lane < W; ++lane)
-                if (p[lane] > 0.0)
-                    x[i + lane] = (float) out[lane];
+            const auto out = toFloat ((y < -1.0 ? splat<D> (-1.0) : (1.0 < y ? splat<D> (1.0) : y)) * ceil);
+            if (! ramping)
+                store (x + i, out);
+            else
+                for (int lane = 0; lane < W; ++lane)
+                    if (p[lane] > 0.0)   // a ramp down to 0 passes its last samples unshaped
+                        x[i + lane] = out[lane];
         }
         for (; i < n; ++i)
         {

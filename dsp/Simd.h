@@ -35,6 +35,10 @@ namespace simd
     typedef double v4df __attribute__ ((vector_size (32)));
     typedef float v2sf __attribute__ ((vector_size (8)));
 
+    /** Each lane rounded to float (lane counts 2 and 4). */
+    __attribute__ ((always_inline)) inline v2sf toFloat (v2df x) noexcept { return __builtin_convertvector (x, v2sf); }
+    __attribute__ ((always_inline)) inline v4sf toFloat (v4df x) noexcept { return __builtin_convertvector (x, v4sf); }
+
     /** Each lane rounded to float and widened back, as (double) (float) x does. Written
         with __builtin_convertvector: GCC 12 folds the lane-by-lane casts of a vector
         away, which would skip the rounding. */

@@ -179,21 +179,26 @@ struct TubeStage
 
         alignas (32) float driven[2][tileSize], bias[2][tileSize], added[2][tileSize];
         float* const io[2] = { left, right };
-        for (int ch = 0; ch < 2; ++ch)
         {
-            const float* const x = io[ch];
-            const float attack = envelope[ch].attack, release = envelope[ch].release, g = drive;
-            float e = envelope[ch].value;
+            // Both channels' envelopes side by side in lanes 0 and 1, without branches.
+            const v4sf attack { envelope[0].attack, envelope[1].attack, 0.0f, 0.0f };
+            const v4sf release { envelope[0].release, envelope[1].release, 0.0f, 0.0f };
+            const v4sf g = splat<v4sf> (drive), zero {};
+            v4sf e { envelope[0].value, envelope[1].value, 0.0f, 0.0f };
             for (int i = 0; i < n; ++i)
             {
-                const float d = g * x[i];
-                const float r = std::max (0.0f, d);
-                const float k = r > e ? attack : release;
+                const v4sf d = g * v4sf { left[i], right[i], 0.0f, 0.0f };
+                const v4sf r = zero < d ? d : zero;   // std::max (0.0f, d)
+                const v4sf k = r > e ? attack : release;
                 e = r + (e - r) * k;
-                driven[ch][i] = d;
-                bias[ch][i] = 0.25f * e;
+                const v4sf b = 0.25f * e;
+                driven[0][i] = d[0];
+                driven[1][i] = d[1];
+                bias[0][i] = b[0];
+                bias[1][i] = b[1];
             }
-            envelope[ch].value = e;
+            envelope[0].value = e[0];
+            envelope[1].value = e[1];
         }
 
         constexpr int W = lanes<V>;
