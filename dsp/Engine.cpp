@@ -92,7 +92,7 @@ void Engine::glueBlock (float* left, float* right, const float* preLeft, const f
     int ticks = 0;
 
     auto& c = compressor;
-    float heldPeak = c.heldPeak, gain = c.gain;
+    float heldPeak = c.heldPeak, gain = c.gain, maxReduction = maxGainReduction;
     int holdCounter = c.holdCounter, tick = c.tick;
     const int tickMask = c.factor - 1;   // the factor is 1, 2 or 4
     const int holdLength = c.holdLength;
@@ -127,8 +127,9 @@ void Engine::glueBlock (float* left, float* right, const float* preLeft, const f
         }
         left[i] = L;
         right[i] = R;
-        maxGainReduction = std::max (maxGainReduction, c.gainReduction);
+        maxReduction = std::max (maxReduction, c.gainReduction);
     }
+    maxGainReduction = maxReduction;
     c.heldPeak = heldPeak;
     c.gain = gain;
     c.holdCounter = holdCounter;
@@ -266,15 +267,15 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         {
             if (start == 0)
                 setHeat (tubeA, tubeB, heatSmooth.getNextValue());
-            tubeA.processBlock<F> (l, r, n);
-            tubeB.processBlock<F> (l, r, n);
+            processBoth<F> (tubeA, tubeB, l, r, n);
         }
 
         glueBlock (l, r, preLeft, preRight, n, maxGainReduction);
         limiter.processBlock (l, r, n);
         puffBlock<D> (l, r, n);
-        for (int i = 0; i < n; ++i)
-            pad (l[i], r[i]);
+        if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it
+            for (int i = 0; i < n; ++i)
+                pad (l[i], r[i]);
     }
     return maxGainReduction;
 }

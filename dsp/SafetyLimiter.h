@@ -39,7 +39,7 @@ public:
         gainRing.fill (1.0f);
         minRing.fill (1.0f);
         queue.fill (0);
-        head = tail = w = 0;
+        head = tail = w = calm = 0;
         runningSum = (double) lookahead;
         gainDb = 0.0f;
     }
@@ -51,21 +51,46 @@ public:
         int head, tail, w;
         double runningSum;
         float gainDb;
+        int calm;   // how many of the latest window minima were 1 in a row (at most ringSize)
     };
 
     /** Limits and clips one stereo pair in place, delayed by lookahead samples; audio thread. */
     inline void process (float& left, float& right) noexcept
     {
-        Cursor c { head, tail, w, runningSum, gainDb };
+        Cursor c { head, tail, w, runningSum, gainDb, calm };
         step (c, left, right);
         save (c);
     }
 
-    /** process() on n pairs in place; audio thread. */
+    /** process() on n pairs in place; audio thread. While nothing is or was lately
+        limited, the limiter is a delay and the clip: that case writes the same
+        state and output without the averaging. */
     inline void processBlock (float* left, float* right, int n) noexcept
     {
-        Cursor c { head, tail, w, runningSum, gainDb };
-        for (int i = 0; i < n; ++i)
+        Cursor c { head, tail, w, runningSum, gainDb, calm };
+        int i = 0;
+        if (isCalm (c))
+        {
+            // Every desired gain is 1: the queue keeps one entry, the newest; the
+            // window minimum is 1, the sum and the gain state do not move.
+            for (; i < n; ++i)
+            {
+                if (std::max (std::abs (left[i]), std::abs (right[i])) > limiterThreshold)
+                    break;
+                const int old = (c.w - lookahead) & mask;
+                gainRing[(size_t) c.w] = 1.0f;
+                minRing[(size_t) c.w] = 1.0f;
+                queue[(size_t) c.head] = c.w;
+                const float outLeft = delayLeft[(size_t) old], outRight = delayRight[(size_t) old];
+                delayLeft[(size_t) c.w] = left[i];
+                delayRight[(size_t) c.w] = right[i];
+                c.w = (c.w + 1) & mask;
+                left[i] = std::clamp (outLeft, -ceiling, ceiling);
+                right[i] = std::clamp (outRight, -ceiling, ceiling);
+            }
+            c.calm = std::min (c.calm + i, ringSize);
+        }
+        for (; i < n; ++i)
             step (c, left[i], right[i]);
         save (c);
     }
@@ -77,6 +102,16 @@ public:
     float gainDb = 0.0f;                      ///< smoothed gain, dB <= 0; audio thread
 
 private:
+    /** True when the next pairs, if none is above limiterThreshold, leave the sum,
+        the minimum and the gain state as they are: the gain state is 0 dB, the queue
+        holds one entry of gain 1, the last lookahead window minima were all 1, and
+        the average they give is not below the limiting test. */
+    inline bool isCalm (const Cursor& c) const noexcept
+    {
+        return c.gainDb == 0.0f && ((c.head + 1) & mask) == c.tail && gainRing[(size_t) queue[(size_t) c.head]] == 1.0f
+            && c.calm >= lookahead && ! (c.runningSum / (double) lookahead < 0.999999999);
+    }
+
     inline void save (const Cursor& c) noexcept
     {
         head = c.head;
@@ -84,6 +119,7 @@ private:
         w = c.w;
         runningSum = c.runningSum;
         gainDb = c.gainDb;
+        calm = c.calm;
     }
 
     /** One pair through the limiter and the clip. */
@@ -102,6 +138,7 @@ private:
         if (((c.w - queue[(size_t) c.head]) & mask) > lookahead)
             c.head = (c.head + 1) & mask;
         const float m = gainRing[(size_t) queue[(size_t) c.head]];
+        c.calm = m < 1.0f ? 0 : std::min (c.calm + 1, ringSize);
 
         // 6: a moving average of the minima turns each step into a ramp that
         // lands exactly on the peak when it leaves the delay.
@@ -141,6 +178,7 @@ private:
     std::array<int, ringSize> queue {};
     int head = 0, tail = 0, w = 0;
     double runningSum = 0.0;
+    int calm = 0;
 };
 
 } // namespace dornik

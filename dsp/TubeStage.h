@@ -167,42 +167,58 @@ struct TubeStage
         return (x + mix * a) * outGain;
     }
 
-    /** process() on n <= tileSize pairs in place, each step over the whole run:
-        envelope, the curve on float vectors V, then both channels' filters side by
-        side in double; bit for bit the same as pair by pair; audio thread. */
-    template <typename V>
-    __attribute__ ((always_inline)) inline void processBlock (float* left, float* right, int n) noexcept
+    /** The envelope follower of both channels side by side in lanes 0 and 1 of a
+        float vector, without branches, writing the driven signal and the bias of
+        each pair for the curve; a run of samples at a time (vector paths). */
+    struct EnvelopeRun
     {
-        using namespace simd;
-        if (! (mix > 0.0f))
-            return;
-
-        alignas (32) float driven[2][tileSize], bias[2][tileSize], added[2][tileSize];
-        float* const io[2] = { left, right };
+        EnvelopeRun (const TubeStage& s, float (*drivenOut)[tileSize], float (*biasOut)[tileSize]) noexcept
+            : attack { s.envelope[0].attack, s.envelope[1].attack, 0.0f, 0.0f },
+              release { s.envelope[0].release, s.envelope[1].release, 0.0f, 0.0f },
+              drive (simd::splat<simd::v4sf> (s.drive)),
+              value { s.envelope[0].value, s.envelope[1].value, 0.0f, 0.0f },
+              driven (drivenOut), bias (biasOut)
         {
-            // Both channels' envelopes side by side in lanes 0 and 1, without branches.
-            const v4sf attack { envelope[0].attack, envelope[1].attack, 0.0f, 0.0f };
-            const v4sf release { envelope[0].release, envelope[1].release, 0.0f, 0.0f };
-            const v4sf g = splat<v4sf> (drive), zero {};
-            v4sf e { envelope[0].value, envelope[1].value, 0.0f, 0.0f };
-            for (int i = 0; i < n; ++i)
-            {
-                const v4sf d = g * v4sf { left[i], right[i], 0.0f, 0.0f };
-                const v4sf r = zero < d ? d : zero;   // std::max (0.0f, d)
-                const v4sf k = r > e ? attack : release;
-                e = r + (e - r) * k;
-                const v4sf b = 0.25f * e;
-                driven[0][i] = d[0];
-                driven[1][i] = d[1];
-                bias[0][i] = b[0];
-                bias[1][i] = b[1];
-            }
-            envelope[0].value = e[0];
-            envelope[1].value = e[1];
         }
 
+        /** Pair i, the stage's input; audio thread. */
+        __attribute__ ((always_inline)) inline void step (int i, float left, float right) noexcept
+        {
+            using simd::v4sf;
+            const v4sf zero {};
+            const v4sf d = drive * v4sf { left, right, 0.0f, 0.0f };
+            const v4sf r = zero < d ? d : zero;   // std::max (0.0f, d)
+            const v4sf k = r > value ? attack : release;
+            value = r + (value - r) * k;
+            const v4sf b = 0.25f * value;
+            driven[0][i] = d[0];
+            driven[1][i] = d[1];
+            bias[0][i] = b[0];
+            bias[1][i] = b[1];
+        }
+
+        /** Stores the envelopes back into the stage. */
+        void finish (TubeStage& s) const noexcept
+        {
+            s.envelope[0].value = value[0];
+            s.envelope[1].value = value[1];
+        }
+
+        simd::v4sf attack, release, drive, value;
+        float (*driven)[tileSize];
+        float (*bias)[tileSize];
+    };
+
+    /** The curve on float vectors V for n pairs: added = (curve(d - b) - curve(-b)) / drive - x,
+        x the stage input in left and right; audio thread. */
+    template <typename V>
+    __attribute__ ((always_inline)) inline void curvePass (const float* left, const float* right, int n,
+                                                            const float (*driven)[tileSize], const float (*bias)[tileSize], float (*added)[tileSize]) const noexcept
+    {
+        using namespace simd;
         constexpr int W = lanes<V>;
         const V driveV = splat<V> (drive);
+        const float* const io[2] = { left, right };
         for (int ch = 0; ch < 2; ++ch)
         {
             const float* const x = io[ch];
@@ -220,8 +236,14 @@ struct TubeStage
                 added[ch][i] = y / drive - x[i];
             }
         }
+    }
 
-        using D = v2df;
+    /** Both channels' filters side by side in double on the added signal, then the
+        mix, in place; each output pair also goes to then (i, left, right); audio thread. */
+    template <typename Then>
+    __attribute__ ((always_inline)) inline void filterPass (float* left, float* right, int n, const float (*added)[tileSize], Then&& then) noexcept
+    {
+        using D = simd::v2df;
         const auto pair = [] (const Biquad* f, double Biquad::*m) { return D { f[0].*m, f[1].*m }; };
         const D hb0 = pair (highPass, &Biquad::b0), hb1 = pair (highPass, &Biquad::b1), hb2 = pair (highPass, &Biquad::b2);
         const D ha1 = pair (highPass, &Biquad::a1), ha2 = pair (highPass, &Biquad::a2);
@@ -236,12 +258,15 @@ struct TubeStage
             const D h = hb0 * a + hs1;
             hs1 = hb1 * a - ha1 * h + hs2;
             hs2 = hb2 * a - ha2 * h;
-            const D hf = roundToFloat (h);
+            const D hf = simd::roundToFloat (h);
             const D l = lb0 * hf + ls1;
             ls1 = lb1 * hf - la1 * l + ls2;
             ls2 = lb2 * hf - la2 * l;
-            left[i] = (left[i] + m * (float) l[0]) * out;
-            right[i] = (right[i] + m * (float) l[1]) * out;
+            const float L = (left[i] + m * (float) l[0]) * out;
+            const float R = (right[i] + m * (float) l[1]) * out;
+            left[i] = L;
+            right[i] = R;
+            then (i, L, R);
         }
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -252,6 +277,23 @@ struct TubeStage
         }
     }
 
+    /** process() on n <= tileSize pairs in place, each step over the whole run:
+        envelope, the curve on float vectors V, then the filters; bit for bit the
+        same as pair by pair; audio thread. */
+    template <typename V>
+    __attribute__ ((always_inline)) inline void processBlock (float* left, float* right, int n) noexcept
+    {
+        if (! (mix > 0.0f))
+            return;
+        alignas (32) float driven[2][tileSize], bias[2][tileSize], added[2][tileSize];
+        EnvelopeRun envelopes (*this, driven, bias);
+        for (int i = 0; i < n; ++i)
+            envelopes.step (i, left[i], right[i]);
+        envelopes.finish (*this);
+        curvePass<V> (left, right, n, driven, bias, added);
+        filterPass (left, right, n, added, [] (int, float, float) {});
+    }
+
     Biquad highPass[2];                ///< 8 Hz high-pass on the added signal, left and right; audio thread
     Biquad lowPass[2];                 ///< 12 kHz low-pass on the added signal, left and right; audio thread
     EnvelopeFollower envelope[2];      ///< bias envelope, left and right; audio thread
@@ -259,6 +301,33 @@ struct TubeStage
     float mix = 0.0f;                  ///< 0..1 amount of the added signal, 0 = off; audio thread
     float outGain = 1.0f;              ///< linear gain after mixing; audio thread
 };
+
+/** Both stages on n <= tileSize pairs in place (vector paths): the second
+    stage's envelope runs inside the first stage's filter loop, so that the two
+    recursions overlap; audio thread. */
+template <typename V>
+__attribute__ ((always_inline)) inline void processBoth (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
+{
+    if (! (a.mix > 0.0f && b.mix > 0.0f))
+    {
+        a.processBlock<V> (left, right, n);
+        b.processBlock<V> (left, right, n);
+        return;
+    }
+    alignas (32) float driven[2][tileSize], bias[2][tileSize], added[2][tileSize];
+    TubeStage::EnvelopeRun first (a, driven, bias);
+    for (int i = 0; i < n; ++i)
+        first.step (i, left[i], right[i]);
+    first.finish (a);
+    a.curvePass<V> (left, right, n, driven, bias, added);
+
+    alignas (32) float drivenB[2][tileSize], biasB[2][tileSize];
+    TubeStage::EnvelopeRun second (b, drivenB, biasB);
+    a.filterPass (left, right, n, added, [&second] (int i, float L, float R) { second.step (i, L, R); });
+    second.finish (b);
+    b.curvePass<V> (left, right, n, drivenB, biasB, added);
+    b.filterPass (left, right, n, added, [] (int, float, float) {});
+}
 
 /** The two stages from the HEAT curve value h: the first follows h, the second a
     smoothstep of h that starts when h passes 0.5 (about 77.9 % of the travel). */
