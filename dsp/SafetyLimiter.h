@@ -95,6 +95,9 @@ public:
         save (c);
     }
 
+    /** True while quiet pairs take the delay-only way through processBlock(); any thread (tests). */
+    bool idle() const noexcept { return isCalm ({ head, tail, w, runningSum, gainDb, calm }); }
+
     float ceiling = dornik::ceiling;                   ///< clip level, -0.3 dBFS; also the final clip's; read by the audio thread
     float limiterThreshold = dornik::limiterThreshold; ///< limiting level, +1.7 dBFS; read by the audio thread
     int lookahead = 1;                        ///< delay in oversampled samples; set by prepare
@@ -145,6 +148,12 @@ private:
         const int old = (c.w - lookahead) & mask;
         c.runningSum += (double) (m - minRing[(size_t) old]);
         minRing[(size_t) c.w] = m;
+        // Once the whole window is back at 1 its sum is exactly lookahead. The float
+        // differences added above round, so after a limited peak the sum can end a
+        // few millionths short, which would hold a tiny gain reduction (and a log
+        // and an exp per sample) for good; take the exact value instead.
+        if (c.calm >= lookahead)
+            c.runningSum = (double) lookahead;
         const double a = c.runningSum / (double) lookahead;
 
         // 7-8: instant attack, 150 ms release in dB, snapping to 0 dB.
