@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Side by side: Tamsel's LV2 and Debian's LV2 peers timed by one small lilv host
+# (peerbench) on one signal (pink noise with kicks), 48 kHz, block 512, plus the
+# in-process chain (tamsel_bench), in alternating rounds; prints the median of
+# each and its ratio to LSP Limiter with full 4x oversampling.
+#
+#   bash tools/peers.sh [rounds] [seconds]     (defaults: 5 rounds of 10 s each)
+#
+# Needs root once for `tools/setup.sh --peers` (lilv and the peers from apt).
+# Every run is pinned to the machine's last CPU so that all see the same core.
+# Results: table on stdout, JSON in build/peers.json.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+rounds="${1:-5}"
+seconds="${2:-10}"
+build="$here/build"
+peerbench_src="${PEERBENCH_SRC:-$here/../shared/tools/peerbench.c}"
+
+bash "$here/tools/setup.sh" --peers >/dev/null
+bash "$here/tools/build.sh" >/dev/null
+if [ ! -f "$peerbench_src" ]; then
+  echo "peers: no peerbench source at $peerbench_src (set PEERBENCH_SRC)" >&2
+  exit 1
+fi
+if [ ! -x "$build/peerbench" ] || [ "$peerbench_src" -nt "$build/peerbench" ]; then
+  gcc -O2 -o "$build/peerbench" "$peerbench_src" $(pkg-config --cflags --libs lilv-0) -lm
+fi
+
+# Our LV2 from this build first, so that an installed copy cannot stand in for it.
+export LV2_PATH="$build/Tamsel_artefacts/Release/LV2:/usr/lib/lv2:/usr/local/lib/lv2"
+cpu=$(( $(nproc) - 1 ))
+pin=(taskset -c "$cpu")
+
+names=(
+  "LSP Limiter Stereo, full 4x"
+  "Calf Limiter, 4x"
+  "x42 dpl stereo, true peak"
+  "Calf Saturator"
+  "Tamsel LV2, at rest"
+  "Tamsel LV2, everything on"
+  "Tamsel in-process, at rest"
+  "Tamsel in-process, everything on"
+)
+hosted=(
+  "-c ovs=15 http://lsp-plug.in/plugins/lv2/limiter_stereo"
+  "-c oversampling=4 http://calf.sourceforge.net/plugins/Limiter"
+  "-c truepeak=1 http://gareus.org/oss/lv2/dpl#stereo"
+  "http://calf.sourceforge.net/plugins/Saturator"
+  "https://calpra.audio/plugins/tamsel"
+  "-p heat=100 -p glue=100 -p puff=100 -p multiband=1 -p match=1 https://calpra.audio/plugins/tamsel"
+)
+inprocess=(rest all-on)
+
+declare -A results
+for ((r = 1; r <= rounds; ++r)); do
+  for i in "${!names[@]}"; do
+    if [ "$i" -lt "${#hosted[@]}" ]; then
+      # peerbench prints: uri block median_ns_per_block p90 cpu_ns_per_sample rt latency
+      # shellcheck disable=SC2086
+      line=$("${pin[@]}" "$build/peerbench" -q -r 48000 -b 512 -s "$seconds" ${hosted[$i]})
+      ns=$(awk -F'\t' '{ printf "%.2f", $3 / $2 }' <<<"$line")
+    else
+      setting="${inprocess[$((i - ${#hosted[@]}))]}"
+      ns=$("${pin[@]}" "$build/tamsel_bench" --quick --chain-only --seconds "$seconds" --setting "$setting" | awk 'NR == 3 { print $4 }')
+    fi
+    results[$i]="${results[$i]:-} $ns"
+  done
+  echo "peers: round $r of $rounds done" >&2
+done
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+lsp=$(median <<<"${results[0]}")
+
+printf '\n%s, 48000 Hz, block 512, %s rounds of %s s, CPU %s\n' "$(lscpu | sed -n 's/^Model name: *//p' | head -1)" "$rounds" "$seconds" "$cpu"
+printf '%-36s %12s %12s %10s\n' "plug-in" "ns/sample" "x realtime" "x LSP 4x"
+json="$build/peers.json"
+{
+  echo "{"
+  echo "  \"rate\": 48000, \"block\": 512, \"rounds\": $rounds, \"seconds\": $seconds,"
+  echo "  \"results\": ["
+} >"$json"
+for i in "${!names[@]}"; do
+  m=$(median <<<"${results[$i]}")
+  rt=$(awk -v m="$m" 'BEGIN { printf "%.0f", 1e9 / (m * 48000) }')
+  ratio=$(awk -v m="$m" -v l="$lsp" 'BEGIN { printf "%.2f", m / l }')
+  printf '%-36s %12.1f %12s %10s\n' "${names[$i]}" "$m" "$rt" "$ratio"
+  sep=","
+  [ "$i" -eq $((${#names[@]} - 1)) ] && sep=""
+  echo "    {\"name\": \"${names[$i]}\", \"nsPerSample\": $m, \"realtimeFactor\": $rt, \"ratioToLsp4x\": $ratio, \"runs\": \"${results[$i]# }\"}$sep" >>"$json"
+done
+printf '  ]\n}\n' >>"$json"
+echo "peers: JSON in $json" >&2
