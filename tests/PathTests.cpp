@@ -111,8 +111,9 @@ TEST (Paths, VectorPathsMatchTheReferenceBitForBit)
             EXPECT_TRUE (sameBits (reference.left, out.left));
             EXPECT_TRUE (sameBits (reference.right, out.right));
         }
-        // The signal must actually have been shaped, or the comparison proves little.
-        EXPECT_FALSE (c.settings.empty() && c.moves.empty() ? false : sameBits (reference.left, delayed (in.left, 0)));
+        // The settings must change the sound, or the comparison proves little.
+        if (! c.settings.empty() || ! c.moves.empty())
+            EXPECT_FALSE (sameBits (reference.left, render (dornik::Path::reference, c.rate, {}, {}, in, seed).left));
         ++seed;
     }
 }
@@ -136,12 +137,6 @@ TEST (Paths, RandomSettingsAndAutomationMatchTheReference)
         }
         const double rate = std::array<double, 4> { 44100.0, 48000.0, 96000.0, 192000.0 }[(size_t) random.nextInt (4)];
         const auto in = programme (rate, 32000, seed);
-        if (std::getenv ("TAMSEL_SHOW_MOVES"))
-        {
-            for (auto& m : settings) std::printf ("set %s %g\n", m.id, m.value);
-            for (auto& m : moves) std::printf ("move %d %s %g\n", m.atSample, m.id, m.value);
-            std::printf ("rate %g\n", rate);
-        }
         const auto reference = render (dornik::Path::reference, rate, settings, moves, in, seed);
         for (auto path : { dornik::Path::baseline, dornik::Path::wide })
         {
