@@ -95,17 +95,11 @@ void Engine::glueBlock (float* left, float* right, const float* preLeft, const f
     float heldPeak = c.heldPeak, gain = c.gain, maxReduction = maxGainReduction;
     int holdCounter = c.holdCounter, tick = c.tick;
     const int tickMask = c.factor - 1;   // the factor is 1, 2 or 4
-    const int holdLength = c.holdLength;
     for (int i = 0; i < n; ++i)
     {
         float L = left[i], R = right[i];
 
-        // The detector of GlueCompressor::process, written without branches.
-        const float p = std::max (std::abs (L), std::abs (R));
-        const bool rise = p >= heldPeak, holding = holdCounter > 0;
-        const float decayed = std::max (heldPeak * c.detectorRelease, p);   // the gain computer may change the release
-        heldPeak = rise ? p : (holding ? heldPeak : decayed);
-        holdCounter = rise ? holdLength : (holding ? holdCounter - 1 : holdCounter);
+        c.detect (std::max (std::abs (L), std::abs (R)), heldPeak, holdCounter);
 
         const bool isTick = tick == 0;
         if (isTick)

@@ -72,21 +72,7 @@ struct GlueCompressor
     template <typename Ramp>
     inline bool process (float& left, float& right, GlueSettings& settings, Ramp& glueSmooth) noexcept
     {
-        // Peak hold: a new peak is held for 20 ms, then decays with the release.
-        const float p = std::max (std::abs (left), std::abs (right));
-        if (p >= heldPeak)
-        {
-            heldPeak = p;
-            holdCounter = holdLength;
-        }
-        else if (holdCounter > 0)
-        {
-            --holdCounter;
-        }
-        else
-        {
-            heldPeak = std::max (heldPeak * detectorRelease, p);
-        }
+        detect (std::max (std::abs (left), std::abs (right)), heldPeak, holdCounter);
 
         const bool isTick = tick == 0;
         if (isTick)
@@ -97,6 +83,17 @@ struct GlueCompressor
         right *= gain;
         tick = (tick + 1) % factor;
         return isTick;
+    }
+
+    /** The detector's step for the peak p of one pair, on state held by the caller:
+        a new peak is held for 20 ms, then decays with the release. Written without
+        branches (the same values as if / else if / else); audio thread. */
+    inline void detect (float p, float& peak, int& counter) const noexcept
+    {
+        const bool rise = p >= peak, holding = counter > 0;
+        const float decayed = std::max (peak * detectorRelease, p);
+        peak = rise ? p : (holding ? peak : decayed);
+        counter = rise ? holdLength : (holding ? counter - 1 : counter);
     }
 
     /** The gain computer, once per host sample, for the GLUE amount g (0..1). */

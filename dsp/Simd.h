@@ -86,13 +86,6 @@ namespace simd
         return y;
     }
 
-    /** Lane-wise choice: mask lanes (all ones) take a, the others b. */
-    template <typename V, typename M>
-    __attribute__ ((always_inline)) inline V select (M mask, V a, V b) noexcept
-    {
-        return mask ? a : b;
-    }
-
     /** True when this CPU runs the wide path. */
     bool cpuHasWide() noexcept;
 

@@ -113,7 +113,9 @@ TEST (Paths, VectorPathsMatchTheReferenceBitForBit)
         }
         // The settings must change the sound, or the comparison proves little.
         if (! c.settings.empty() || ! c.moves.empty())
+        {
             EXPECT_FALSE (sameBits (reference.left, render (dornik::Path::reference, c.rate, {}, {}, in, seed).left));
+        }
         ++seed;
     }
 }
