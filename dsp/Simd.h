@@ -70,7 +70,7 @@ namespace simd
     template <typename V, typename T>
     __attribute__ ((always_inline)) inline V splat (T x) noexcept
     {
-        V v;
+        V v {};
         for (int i = 0; i < lanes<V>; ++i)
             v[i] = x;
         return v;
