@@ -10,7 +10,15 @@ struct Biquad
     /** y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y; audio thread. */
     inline double process (double x) noexcept
     {
-        const double y = b0 * x + s1;
+        return step (x, s1, s2, b0, b1, b2, a1, a2);
+    }
+
+    /** The same step on any double type (a scalar, or a vector of sections side by
+        side), with the state held by the caller. */
+    template <typename T>
+    static inline T step (T x, T& s1, T& s2, T b0, T b1, T b2, T a1, T a2) noexcept
+    {
+        const T y = b0 * x + s1;
         s1 = b1 * x - a1 * y + s2;
         s2 = b2 * x - a2 * y;
         return y;

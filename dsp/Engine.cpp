@@ -165,16 +165,10 @@ inline void Engine::puffBlock (float* left, float* right, int n) noexcept
         const auto split = [&] (int i, auto keep)
         {
             const P x = P { (double) left[i], (double) right[i] } / ceil;
-            const P v = (x - lowState) * lowCoeff;
-            const P low = v + lowState;
-            lowState = low + v;
-            const P v2 = (x - highState) * highCoeff;
-            const P l2 = v2 + highState;
-            highState = l2 + v2;
+            P low, mid, high;
+            BandSplit::step (x, lowState, highState, lowCoeff, highCoeff, low, mid, high);
             if constexpr (decltype (keep)::value)
             {
-                const P high = x - l2;
-                const P mid = (x - low) - high;
                 for (int ch = 0; ch < 2; ++ch)
                 {
                     bands[0][ch][i] = x[ch];
@@ -206,7 +200,7 @@ inline void Engine::puffBlock (float* left, float* right, int n) noexcept
         amount[i] = puffSmooth.getNextValue();
 
     constexpr int W = lanes<D>;
-    const double k = midFactor, ceil = (double) limiter.ceiling;
+    const double ceil = (double) limiter.ceiling;
     float* const io[2] = { left, right };
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -215,8 +209,7 @@ inline void Engine::puffBlock (float* left, float* right, int n) noexcept
         for (; i + W <= n; i += W)
         {
             const D p = load<D> (amount + i);
-            const D y = multiband ? inflator.shape (load<D> (bands[1][ch] + i), p) + inflator.shape (k * load<D> (bands[2][ch] + i), p) / k + inflator.shape (load<D> (bands[3][ch] + i), p)
-                                  : inflator.shape (load<D> (bands[0][ch] + i), p);
+            const D y = inflate (load<D> (bands[0][ch] + i), load<D> (bands[1][ch] + i), load<D> (bands[2][ch] + i), load<D> (bands[3][ch] + i), p);
             const auto out = toFloat ((y < -1.0 ? splat<D> (-1.0) : (1.0 < y ? splat<D> (1.0) : y)) * ceil);
             if (! ramping)
                 store (x + i, out);
@@ -230,9 +223,7 @@ inline void Engine::puffBlock (float* left, float* right, int n) noexcept
             const double p = amount[i];
             if (! (p > 0.0))
                 continue;
-            const double y = multiband ? inflator.shape (bands[1][ch][i], p) + inflator.shape (k * bands[2][ch][i], p) / k + inflator.shape (bands[3][ch][i], p)
-                                       : inflator.shape (bands[0][ch][i], p);
-            x[i] = (float) (std::clamp (y, -1.0, 1.0) * ceil);
+            x[i] = (float) (std::clamp (inflate (bands[0][ch][i], bands[1][ch][i], bands[2][ch][i], bands[3][ch][i], p), -1.0, 1.0) * ceil);
         }
     }
 }

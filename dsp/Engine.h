@@ -132,9 +132,16 @@ private:
         split.split (n, low, mid, high);   // always, so switching on starts from a settled split
         if (p <= 0.0)
             return x;
-        const double y = multiband ? inflator.shape (low, p) + inflator.shape (midFactor * mid, p) / midFactor + inflator.shape (high, p)
-                                   : inflator.shape (n, p);
-        return (float) (std::clamp (y, -1.0, 1.0) * (double) limiter.ceiling);
+        return (float) (std::clamp (inflate (n, low, mid, high, p), -1.0, 1.0) * (double) limiter.ceiling);
+    }
+
+    /** The PUFF curve on the normalised signal n or its bands, for a double or a
+        double vector: f(low) + f(K mid) / K + f(high) in three bands, else f(n). */
+    template <typename T>
+    __attribute__ ((always_inline)) inline T inflate (T n, T low, T mid, T high, T p) const noexcept
+    {
+        return multiband ? inflator.shape (low, p) + inflator.shape (midFactor * mid, p) / midFactor + inflator.shape (high, p)
+                         : inflator.shape (n, p);
     }
 };
 

@@ -35,11 +35,19 @@ struct BandSplit
     /** Splits n (normalised to +-1) into the three bands; audio thread. */
     inline void split (double n, double& low, double& mid, double& high) noexcept
     {
-        const double v = (n - lowState) * lowCoeff;
+        step (n, lowState, highState, lowCoeff, highCoeff, low, mid, high);
+    }
+
+    /** The split on any double type (a scalar, or both channels in a vector), with
+        the states held by the caller. */
+    template <typename T>
+    static inline void step (T n, T& lowState, T& highState, T lowCoeff, T highCoeff, T& low, T& mid, T& high) noexcept
+    {
+        const T v = (n - lowState) * lowCoeff;
         low = v + lowState;
         lowState = low + v;
-        const double v2 = (n - highState) * highCoeff;
-        const double l2 = v2 + highState;
+        const T v2 = (n - highState) * highCoeff;
+        const T l2 = v2 + highState;
         highState = l2 + v2;
         high = n - l2;
         mid = (n - low) - high;

@@ -53,6 +53,19 @@ __attribute__ ((always_inline)) inline V fastTanh (V x) noexcept
 /** Follows the positive part of a signal: 2 ms up, 60 ms down. */
 struct EnvelopeFollower
 {
+    /** One step of the follower on the driven signal d, for a float or a float
+        vector: e = r + (e - r) k with r = max(0, d) and k the attack coefficient
+        while r rises above e, else the release; returns the new e. */
+    template <typename T>
+    static inline T step (T d, T& e, T attack, T release) noexcept
+    {
+        const T zero {};
+        const T r = zero < d ? d : zero;   // std::max (0.0f, d)
+        const T k = r > e ? attack : release;
+        e = r + (e - r) * k;
+        return e;
+    }
+
     float value = 0.0f;     ///< envelope, linear; audio thread
     float attack = 0.0f;    ///< one-pole coefficient while rising, exp(-1 / (0.002 s * osRate)); set by prepare
     float release = 0.0f;   ///< one-pole coefficient while falling, exp(-1 / (0.06 s * osRate)); set by prepare
@@ -154,10 +167,7 @@ struct TubeStage
 
         // The bias follows the driven signal's positive envelope.
         auto& env = envelope[ch];
-        const float r = std::max (0.0f, d);
-        const float k = r > env.value ? env.attack : env.release;
-        env.value = r + (env.value - r) * k;
-        const float b = 0.25f * env.value;
+        const float b = 0.25f * EnvelopeFollower::step (d, env.value, env.attack, env.release);
 
         // Subtracting curve(-b) removes the DC the moving bias would add.
         const float y = curve (d - b) - curve (-b);
@@ -185,12 +195,8 @@ struct TubeStage
         __attribute__ ((always_inline)) inline void step (int i, float left, float right) noexcept
         {
             using simd::v4sf;
-            const v4sf zero {};
             const v4sf d = drive * v4sf { left, right, 0.0f, 0.0f };
-            const v4sf r = zero < d ? d : zero;   // std::max (0.0f, d)
-            const v4sf k = r > value ? attack : release;
-            value = r + (value - r) * k;
-            const v4sf b = 0.25f * value;
+            const v4sf b = 0.25f * EnvelopeFollower::step (d, value, attack, release);
             driven[0][i] = d[0];
             driven[1][i] = d[1];
             bias[0][i] = b[0];
@@ -255,13 +261,8 @@ struct TubeStage
         for (int i = 0; i < n; ++i)
         {
             const D a { (double) added[0][i], (double) added[1][i] };
-            const D h = hb0 * a + hs1;
-            hs1 = hb1 * a - ha1 * h + hs2;
-            hs2 = hb2 * a - ha2 * h;
-            const D hf = simd::roundToFloat (h);
-            const D l = lb0 * hf + ls1;
-            ls1 = lb1 * hf - la1 * l + ls2;
-            ls2 = lb2 * hf - la2 * l;
+            const D h = Biquad::step (a, hs1, hs2, hb0, hb1, hb2, ha1, ha2);
+            const D l = Biquad::step (simd::roundToFloat (h), ls1, ls2, lb0, lb1, lb2, la1, la2);
             const float L = (left[i] + m * (float) l[0]) * out;
             const float R = (right[i] + m * (float) l[1]) * out;
             left[i] = L;
