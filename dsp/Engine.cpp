@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include <cmath>
+#include <limits>
 
 namespace dornik
 {
@@ -82,12 +83,13 @@ float Engine::processSectionReference (float* left, float* right, int numSamples
     return maxGainReduction;
 }
 
-void Engine::glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction) noexcept
+template <typename D>
+inline void Engine::glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction) noexcept
 {
     // GLUE over the run, with the detector and the gain ramp in locals so that they
     // stay in registers. The level matcher measures each tick's pair after GLUE and
     // before its own gain, so it can run afterwards over the ticks alone.
-    alignas (32) float tickLeft[tileSize], tickRight[tileSize];
+    alignas (32) float tickLeft[tileSize], tickRight[tileSize], tickPreLeft[tileSize], tickPreRight[tileSize];
     int tickAt[tileSize];
     int ticks = 0;
 
@@ -117,6 +119,8 @@ void Engine::glueBlock (float* left, float* right, const float* preLeft, const f
             tickAt[ticks] = i;
             tickLeft[ticks] = L;
             tickRight[ticks] = R;
+            tickPreLeft[ticks] = preLeft[i];
+            tickPreRight[ticks] = preRight[i];
             ++ticks;
         }
         left[i] = L;
@@ -132,12 +136,7 @@ void Engine::glueBlock (float* left, float* right, const float* preLeft, const f
     // The level match: each tick's gain holds from that tick to the next.
     float g = levelMatcher.gain;
     alignas (32) float tickGain[tileSize];
-    for (int t = 0; t < ticks; ++t)
-    {
-        const int i = tickAt[t];
-        levelMatcher.measure (preLeft[i], preRight[i], tickLeft[t], tickRight[t], glueSettings.advanced);
-        tickGain[t] = levelMatcher.gain;
-    }
+    levelMatcher.measureRun (tickPreLeft, tickPreRight, tickLeft, tickRight, ticks, glueSettings.advanced, tickGain);
     for (int i = 0, t = 0; i < n; ++i)
     {
         if (t < ticks && tickAt[t] == i)
@@ -255,7 +254,7 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
             processBoth<F> (tubeA, tubeB, l, r, n);
         }
 
-        glueBlock (l, r, preLeft, preRight, n, maxGainReduction);
+        glueBlock<D> (l, r, preLeft, preRight, n, maxGainReduction);
         limiter.processBlock (l, r, n);
         puffBlock<D> (l, r, n);
         if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it
@@ -267,6 +266,16 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
 
 namespace
 {
+    void loudnessBaseline (LoudnessPair& pair, const float* xL, const float* xR, const float* yL, const float* yR, int n, float lo, float hi, float* ratios) noexcept
+    {
+        pair.measureRun (xL, xR, yL, yR, n, lo, hi, ratios);
+    }
+
+    __attribute__ ((target ("avx2"))) void loudnessWide (LoudnessPair& pair, const float* xL, const float* xR, const float* yL, const float* yR, int n, float lo, float hi, float* ratios) noexcept
+    {
+        pair.measureRun (xL, xR, yL, yR, n, lo, hi, ratios);
+    }
+
     float sectionBaseline (Engine& e, float* left, float* right, int n) noexcept
     {
         return e.processTiles<simd::v4sf, simd::v2df> (left, right, n);
@@ -277,6 +286,24 @@ namespace
         return e.processTiles<simd::v8sf, simd::v4df> (left, right, n);
     }
 } // namespace
+
+void measureLoudness (Path path, LoudnessPair& pair, const float* xL, const float* xR, const float* yL, const float* yR,
+                      int n, float lo, float hi, float* ratios) noexcept
+{
+    switch (path)
+    {
+        case Path::wide: loudnessWide (pair, xL, xR, yL, yR, n, lo, hi, ratios); return;
+        case Path::baseline: loudnessBaseline (pair, xL, xR, yL, yR, n, lo, hi, ratios); return;
+        case Path::reference:
+        case Path::automatic: break;
+    }
+    const float fallback = std::numeric_limits<float>::quiet_NaN();
+    for (int i = 0; i < n; ++i)
+    {
+        pair.measure (xL[i], xR[i], yL[i], yR[i]);
+        ratios[i] = pair.ratio (lo, hi, fallback);
+    }
+}
 
 float Engine::processSection (float* left, float* right, int numSamples) noexcept
 {

@@ -118,8 +118,9 @@ struct Engine
     __attribute__ ((always_inline)) inline float processTiles (float* left, float* right, int numSamples) noexcept;
 
 private:
-    /** GLUE and the level match on n pairs, pre the pairs from before HEAT. */
-    void glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction) noexcept;
+    /** GLUE and the level match on n <= tileSize pairs, pre the pairs from before HEAT. */
+    template <typename D>
+    __attribute__ ((always_inline)) inline void glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction) noexcept;
 
     /** PUFF on n <= tileSize pairs: the band split pair by pair, the shaping on vectors D. */
     template <typename D>
@@ -144,5 +145,11 @@ private:
                          : inflator.shape (n, p);
     }
 };
+
+/** A loudness pair's measure() and ratio (lo, hi) over n <= tileSize samples on a
+    path's vectors, pair by pair on the reference path; ratios[i] is NaN where the
+    levels are too low for a ratio (the caller's gain holds); audio thread. */
+void measureLoudness (Path path, LoudnessPair& pair, const float* xL, const float* xR, const float* yL, const float* yR,
+                      int n, float lo, float hi, float* ratios) noexcept;
 
 } // namespace dornik

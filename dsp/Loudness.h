@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Biquad.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace dornik
 {
@@ -98,6 +100,70 @@ struct LoudnessPair
         return fallback;
     }
 
+    /** measure() then ratio() for each of n <= tileSize samples (vector paths): the
+        four filters side by side in one 4-lane double vector, the two smoothers in a
+        2-lane one, and the ratios of the whole run afterwards. ratios[i] is
+        the clamped ratio after sample i, or NaN where ratio() would fall back;
+        the same bits as sample by sample; audio thread. */
+    __attribute__ ((always_inline)) inline void measureRun (const float* xL, const float* xR, const float* yL, const float* yR,
+                                                            int n, float lo, float hi, float* ratios) noexcept
+    {
+        using namespace simd;
+        using Q = v4df;
+        KWeighting* const k[4] = { &refLeft, &refRight, &measLeft, &measRight };
+        const auto lanesOf = [&k] (Biquad KWeighting::*section, double Biquad::*m)
+        {
+            return Q { (k[0]->*section).*m, (k[1]->*section).*m, (k[2]->*section).*m, (k[3]->*section).*m };
+        };
+        const Q sb0 = lanesOf (&KWeighting::shelf, &Biquad::b0), sb1 = lanesOf (&KWeighting::shelf, &Biquad::b1);
+        const Q sb2 = lanesOf (&KWeighting::shelf, &Biquad::b2), sa1 = lanesOf (&KWeighting::shelf, &Biquad::a1);
+        const Q sa2 = lanesOf (&KWeighting::shelf, &Biquad::a2);
+        const Q hb0 = lanesOf (&KWeighting::highPass, &Biquad::b0), hb1 = lanesOf (&KWeighting::highPass, &Biquad::b1);
+        const Q hb2 = lanesOf (&KWeighting::highPass, &Biquad::b2), ha1 = lanesOf (&KWeighting::highPass, &Biquad::a1);
+        const Q ha2 = lanesOf (&KWeighting::highPass, &Biquad::a2);
+        Q ss1 = lanesOf (&KWeighting::shelf, &Biquad::s1), ss2 = lanesOf (&KWeighting::shelf, &Biquad::s2);
+        Q hs1 = lanesOf (&KWeighting::highPass, &Biquad::s1), hs2 = lanesOf (&KWeighting::highPass, &Biquad::s2);
+        v2df s1 { s1Ref, s1Meas }, s2 { s2Ref, s2Meas };
+        const v2df cc = splat<v2df> (c);
+
+        alignas (32) double levels[2][tileSize];
+        for (int i = 0; i < n; ++i)
+        {
+            const Q x { (double) xL[i], (double) xR[i], (double) yL[i], (double) yR[i] };
+            const Q shelved = roundToFloat (Biquad::step (x, ss1, ss2, sb0, sb1, sb2, sa1, sa2));
+            const Q w = roundToFloat (Biquad::step (shelved, hs1, hs2, hb0, hb1, hb2, ha1, ha2));
+            const Q sq = w * w;
+            const v2df p { sq[0] + sq[1], sq[2] + sq[3] };
+            if (p[0] > 1e-12 || p[1] > 1e-12)
+            {
+                s1 = p + (s1 - p) * cc;
+                s2 = s1 + (s2 - s1) * cc;
+            }
+            levels[0][i] = s2[0];
+            levels[1][i] = s2[1];
+        }
+        for (int j = 0; j < 4; ++j)
+        {
+            k[j]->shelf.s1 = ss1[j];
+            k[j]->shelf.s2 = ss2[j];
+            k[j]->highPass.s1 = hs1[j];
+            k[j]->highPass.s2 = hs2[j];
+        }
+        s1Ref = s1[0];
+        s1Meas = s1[1];
+        s2Ref = s2[0];
+        s2Meas = s2[1];
+
+        // The ratios after the recursion, where their divisions and square roots
+        // (exact roundings, so the same bits) overlap instead of waiting in line.
+        for (int i = 0; i < n; ++i)
+        {
+            const double ref = levels[0][i], meas = levels[1][i];
+            ratios[i] = ref > 1e-14 && meas > 1e-14 ? std::clamp ((float) std::sqrt (ref / meas), lo, hi)
+                                                    : std::numeric_limits<float>::quiet_NaN();
+        }
+    }
+
     KWeighting refLeft, refRight, measLeft, measRight;   ///< weighting of the four signals; audio thread
     double s1Ref = 0.0, s1Meas = 0.0;                    ///< first smoothing stage; audio thread
     double s2Ref = 0.0, s2Meas = 0.0;                    ///< second smoothing stage; audio thread
@@ -116,6 +182,20 @@ struct LevelMatcher
     {
         pair.measure (preL, preR, postL, postR);
         gain = pair.ratio (0.25118864f, advanced ? maxGainAdvanced : maxGainSimple, gain);
+    }
+
+    /** measure() on n <= tileSize ticks (vector paths); gains[t] is the gain after tick t. */
+    __attribute__ ((always_inline)) inline void measureRun (const float* preL, const float* preR, const float* postL, const float* postR,
+                                                            int n, bool advanced, float* gains) noexcept
+    {
+        pair.measureRun (preL, preR, postL, postR, n, 0.25118864f, advanced ? maxGainAdvanced : maxGainSimple, gains);
+        float g = gain;
+        for (int t = 0; t < n; ++t)
+        {
+            g = gains[t] == gains[t] ? gains[t] : g;   // NaN: the levels are too low yet, the gain holds
+            gains[t] = g;
+        }
+        gain = g;
     }
 
     static inline const float maxGainAdvanced = std::exp (2.7631021f);   // +24 dB

@@ -47,6 +47,11 @@ namespace simd
         return __builtin_convertvector (__builtin_convertvector (x, v2sf), v2df);
     }
 
+    __attribute__ ((always_inline)) inline v4df roundToFloat (v4df x) noexcept
+    {
+        return __builtin_convertvector (__builtin_convertvector (x, v4sf), v4df);
+    }
+
     /** Number of lanes of a vector type (float, double or the masks they compare to). */
     template <typename V>
     constexpr int lanes = (int) (sizeof (V) / sizeof (std::remove_reference_t<decltype (std::declval<V&>()[0])>));

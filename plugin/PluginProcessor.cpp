@@ -424,13 +424,9 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     setLatencySamples (engine.totalLatency);
 
     // The dry path is as late as the processed one at every rate, so BYPASS and
-    // the host's bypass stay in time; beyond 256 samples (host rates above
-    // 256 kHz) the line grows here, never on the audio thread.
-    if (dryDelay.getMaximumDelayInSamples() < engine.totalLatency)
-        dryDelay.setMaximumDelayInSamples (engine.totalLatency);
-    dryDelay.prepare ({ sampleRate, (juce::uint32) preparedSize, 2 });
-    dryDelay.setDelay ((float) engine.totalLatency);
-    dryDelay.reset();
+    // the host's bypass stay in time; the rings are sized here, never on the
+    // audio thread.
+    dryDelay.prepare (engine.totalLatency);
 
     dryBuffer.setSize (2, preparedSize);
     dryBuffer.clear();
@@ -479,10 +475,7 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         // The dry copy, as it was the reported latency earlier.
         dryBuffer.copyFrom (0, 0, l, n);
         dryBuffer.copyFrom (1, 0, r, n);
-        {
-            auto dryBlock = juce::dsp::AudioBlock<float> (dryBuffer).getSubBlock (0, (size_t) n);
-            dryDelay.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
-        }
+        dryDelay.process (dryBuffer.getWritePointer (0), dryBuffer.getWritePointer (1), n);
         const float* const dryL = dryBuffer.getReadPointer (0);
         const float* const dryR = dryBuffer.getReadPointer (1);
 
@@ -529,17 +522,25 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         }
 
         // MATCH replaces OUTPUT by the gain that brings the output to the dry loudness.
+        // The meter measures a run first (it reads only the dry and clipped pairs);
+        // a NaN ratio means the levels are too low yet, and the gain holds.
         const bool match = rawValue ("match") > 0.5f;
-        for (int j = 0; j < n; ++j)
+        for (int t = 0; t < n; t += dornik::tileSize)
         {
-            matchMeter.measure (dryL[j], dryR[j], l[j], r[j]);
-            const float output = outputGain.getNextValue();
-            const float target = match ? matchMeter.ratio (0.0631f, 3.98f, appliedGain) : output;
-            appliedGain = target + (appliedGain - target) * appliedGainCoeff;
+            const int m = juce::jmin (dornik::tileSize, n - t);
+            alignas (32) float ratios[dornik::tileSize];
+            dornik::measureLoudness (engine.path, matchMeter, dryL + t, dryR + t, l + t, r + t, m, 0.0631f, 3.98f, ratios);
+            for (int j = t; j < t + m; ++j)
+            {
+                const float output = outputGain.getNextValue();
+                const float ratio = ratios[j - t];
+                const float target = match ? (ratio == ratio ? ratio : appliedGain) : output;
+                appliedGain = target + (appliedGain - target) * appliedGainCoeff;
 
-            const float b = bypassFade.getNextValue();
-            l[j] = l[j] * appliedGain * (1.0f - b) + dryL[j] * b;
-            r[j] = r[j] * appliedGain * (1.0f - b) + dryR[j] * b;
+                const float b = bypassFade.getNextValue();
+                l[j] = l[j] * appliedGain * (1.0f - b) + dryL[j] * b;
+                r[j] = r[j] * appliedGain * (1.0f - b) + dryR[j] * b;
+            }
         }
 
         appliedGainDb.exchange (appliedGain > 0.0f ? juce::jmax (20.0f * std::log10 (appliedGain), -60.0f) : -60.0f);
@@ -554,8 +555,8 @@ void TamselProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
     silenceNonFinite (buffer, buffer.getNumChannels(), numSamples);
 
-    juce::dsp::AudioBlock<float> block (buffer);
-    dryDelay.process (juce::dsp::ProcessContextReplacing<float> (block));
+    if (buffer.getNumChannels() >= 2)   // the output bus is always stereo
+        dryDelay.process (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
 }
 
 //==============================================================================

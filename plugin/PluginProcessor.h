@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "DelayRing.h"
 #include "Engine.h"
 
 #include <atomic>
@@ -71,8 +72,8 @@ public:
     /** Signal engine state; audio thread, sized and reset by prepareToPlay. */
     dornik::Engine engine;
 
-    /** Delays the dry signal by the reported latency (at most 256 samples), 2 channels; audio thread. */
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { 256 };
+    /** Delays the dry signal by the reported latency, 2 channels; sized by prepareToPlay, run by the audio thread. */
+    dornik::DelayRing dryDelay;
     /** The current chunk's delayed dry input, 2 x prepared block size; its length is the chunk length; audio thread. */
     juce::AudioBuffer<float> dryBuffer;
     /** BYPASS crossfade, 0 = processed, 1 = dry, 30 ms linear ramp; audio thread. */

@@ -67,6 +67,32 @@ TEST (Bypass, HostBypassAndBypassShareOneContinuousDryPath)
     }
 }
 
+TEST (Bypass, DelayRingDelaysByWholeSamplesAcrossAnyBlockSplit)
+{
+    // Delays shorter and longer than the blocks, and ring sizes at a power of two.
+    struct Case
+    {
+        int delay, block;
+    };
+    for (auto c : { Case { 0, 7 }, Case { 1, 1 }, Case { 5, 3 }, Case { 63, 100 }, Case { 64, 17 }, Case { 300, 512 } })
+    {
+        SCOPED_TRACE (testing::Message() << "delay " << c.delay << ", blocks of " << c.block);
+        dornik::DelayRing ring;
+        ring.prepare (c.delay);
+        const auto in = noise (2000, 1.0f, 11);
+        Stereo out = in;
+        for (int start = 0; start < 2000; start += c.block)
+            ring.process (out.left.data() + start, out.right.data() + start, std::min (c.block, 2000 - start));
+        for (int i = 0; i < 2000; ++i)
+        {
+            const float wantLeft = i < c.delay ? 0.0f : in.left[(size_t) (i - c.delay)];
+            const float wantRight = i < c.delay ? 0.0f : in.right[(size_t) (i - c.delay)];
+            ASSERT_EQ (out.left[(size_t) i], wantLeft) << "sample " << i;
+            ASSERT_EQ (out.right[(size_t) i], wantRight) << "sample " << i;
+        }
+    }
+}
+
 TEST (Meters, GainReductionMeter)
 {
     const struct { const char* name; bool advanced; float glue; float minimum, maximum; } rows[] = {
