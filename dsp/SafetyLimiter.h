@@ -62,41 +62,25 @@ public:
         save (c);
     }
 
-    /** process() on n pairs in place; audio thread. While nothing is or was lately
-        limited, the limiter is a delay and the clip: that case writes the same
-        state and output without the averaging. */
+    /** process() on n pairs in place, bit for bit; audio thread. Each run of pairs
+        first goes through the serial part (sliding minimum, average, gain state),
+        which leaves the delayed pairs in place and notes each pair's gain state;
+        the gains and the clip follow over the whole run, so the exponentials do
+        not wait on the recursion. While the window holds nothing to limit (no
+        over in it, its sum exactly its length), the serial part is only the
+        delay and the release of the gain state. */
     inline void processBlock (float* left, float* right, int n) noexcept
     {
-        Cursor c { head, tail, w, runningSum, gainDb, calm };
-        int i = 0;
-        if (isCalm (c))
-        {
-            // Every desired gain is 1: the queue keeps one entry, the newest; the
-            // window minimum is 1, the sum and the gain state do not move.
-            for (; i < n; ++i)
-            {
-                if (std::max (std::abs (left[i]), std::abs (right[i])) > limiterThreshold)
-                    break;
-                const int old = (c.w - lookahead) & mask;
-                gainRing[(size_t) c.w] = 1.0f;
-                minRing[(size_t) c.w] = 1.0f;
-                queue[(size_t) c.head] = c.w;
-                const float outLeft = delayLeft[(size_t) old], outRight = delayRight[(size_t) old];
-                delayLeft[(size_t) c.w] = left[i];
-                delayRight[(size_t) c.w] = right[i];
-                c.w = (c.w + 1) & mask;
-                left[i] = std::clamp (outLeft, -ceiling, ceiling);
-                right[i] = std::clamp (outRight, -ceiling, ceiling);
-            }
-            c.calm = std::min (c.calm + i, ringSize);
-        }
-        for (; i < n; ++i)
-            step (c, left[i], right[i]);
-        save (c);
+        for (int start = 0; start < n; start += runLength)
+            processRun (left + start, right + start, std::min (runLength, n - start));
     }
 
     /** True while quiet pairs take the delay-only way through processBlock(); any thread (tests). */
-    bool idle() const noexcept { return isCalm ({ head, tail, w, runningSum, gainDb, calm }); }
+    bool idle() const noexcept
+    {
+        const Cursor c { head, tail, w, runningSum, gainDb, calm };
+        return c.gainDb == 0.0f && isCalm (c);
+    }
 
     float ceiling = dornik::ceiling;                   ///< clip level, -0.3 dBFS; also the final clip's; read by the audio thread
     float limiterThreshold = dornik::limiterThreshold; ///< limiting level, +1.7 dBFS; read by the audio thread
@@ -105,14 +89,57 @@ public:
     float gainDb = 0.0f;                      ///< smoothed gain, dB <= 0; audio thread
 
 private:
-    /** True when the next pairs, if none is above limiterThreshold, leave the sum,
-        the minimum and the gain state as they are: the gain state is 0 dB, the queue
-        holds one entry of gain 1, the last lookahead window minima were all 1, and
-        the average they give is not below the limiting test. */
+    static constexpr int runLength = 256;
+
+    /** True when the next pairs, if none is above limiterThreshold, leave the sum
+        and the minimum as they are and aim the gain state at 0 dB: the queue holds
+        one entry of gain 1, the last lookahead window minima were all 1, and the
+        average they give is not below the limiting test. */
     inline bool isCalm (const Cursor& c) const noexcept
     {
-        return c.gainDb == 0.0f && ((c.head + 1) & mask) == c.tail && gainRing[(size_t) queue[(size_t) c.head]] == 1.0f
+        return ((c.head + 1) & mask) == c.tail && gainRing[(size_t) queue[(size_t) c.head]] == 1.0f
             && c.calm >= lookahead && ! (c.runningSum / (double) lookahead < 0.999999999);
+    }
+
+    /** processBlock() on n <= runLength pairs. */
+    inline void processRun (float* left, float* right, int n) noexcept
+    {
+        alignas (32) float gainDbs[runLength];
+        Cursor c { head, tail, w, runningSum, gainDb, calm };
+        for (int i = 0; i < n;)
+        {
+            if (isCalm (c))
+            {
+                // Every desired gain is 1: the queue keeps one entry, the newest; the
+                // window minimum is 1 and the sum stays; the target is 0 dB.
+                const int from = i;
+                for (; i < n; ++i)
+                {
+                    if (std::max (std::abs (left[i]), std::abs (right[i])) > limiterThreshold)
+                        break;
+                    const int old = (c.w - lookahead) & mask;
+                    gainRing[(size_t) c.w] = 1.0f;
+                    minRing[(size_t) c.w] = 1.0f;
+                    queue[(size_t) c.head] = c.w;
+                    const float outLeft = delayLeft[(size_t) old], outRight = delayRight[(size_t) old];
+                    delayLeft[(size_t) c.w] = left[i];
+                    delayRight[(size_t) c.w] = right[i];
+                    c.w = (c.w + 1) & mask;
+                    left[i] = outLeft;
+                    right[i] = outRight;
+                    release (c, 0.0f);
+                    gainDbs[i] = c.gainDb;
+                }
+                c.calm = std::min (c.calm + (i - from), ringSize);
+                if (i == n)
+                    break;
+            }
+            gainDbs[i] = advance (c, left[i], right[i]);
+            ++i;
+        }
+        save (c);
+        for (int i = 0; i < n; ++i)
+            applyGain (gainDbs[i], left[i], right[i]);
     }
 
     inline void save (const Cursor& c) noexcept
@@ -127,6 +154,13 @@ private:
 
     /** One pair through the limiter and the clip. */
     inline void step (Cursor& c, float& left, float& right) noexcept
+    {
+        applyGain (advance (c, left, right), left, right);
+    }
+
+    /** Steps 1-8, 10 and 11 for one pair: leaves the delayed pair in left and right
+        and returns the new gain state (dB). */
+    inline float advance (Cursor& c, float& left, float& right) noexcept
     {
         // 1-2: the gain this pair wants, one for both channels.
         const float p = std::max (std::abs (left), std::abs (right));
@@ -159,6 +193,22 @@ private:
         // 7-8: instant attack, 150 ms release in dB, snapping to 0 dB.
         // 8.685889 = 20 / ln 10.
         const float target = a < 0.999999999 ? 8.685889f * std::log (std::max ((float) a, 1e-9f)) : 0.0f;
+        release (c, target);
+
+        // 10-11: the delayed pair out, the new pair in.
+        const float outLeft = delayLeft[(size_t) old];
+        const float outRight = delayRight[(size_t) old];
+        delayLeft[(size_t) c.w] = left;
+        delayRight[(size_t) c.w] = right;
+        c.w = (c.w + 1) & mask;
+        left = outLeft;
+        right = outRight;
+        return c.gainDb;
+    }
+
+    /** Step 8: the gain state follows a target (dB) down at once and back up with the release. */
+    inline void release (Cursor& c, float target) const noexcept
+    {
         if (c.gainDb > target)
         {
             c.gainDb = target;
@@ -169,18 +219,14 @@ private:
             if (c.gainDb > -1e-6f)
                 c.gainDb = 0.0f;
         }
+    }
 
-        // 9-11: the delayed pair times the gain; store the new pair.
-        const float gain = c.gainDb < 0.0f ? std::exp (c.gainDb * 0.115129255f) : 1.0f;
-        const float outLeft = delayLeft[(size_t) old] * gain;
-        const float outRight = delayRight[(size_t) old] * gain;
-        delayLeft[(size_t) c.w] = left;
-        delayRight[(size_t) c.w] = right;
-        c.w = (c.w + 1) & mask;
-
-        // 12: the clip.
-        left = std::clamp (outLeft, -ceiling, ceiling);
-        right = std::clamp (outRight, -ceiling, ceiling);
+    /** Steps 9 and 12: a delayed pair times the gain of its state, then the clip. */
+    inline void applyGain (float stateDb, float& left, float& right) const noexcept
+    {
+        const float gain = stateDb < 0.0f ? std::exp (stateDb * 0.115129255f) : 1.0f;
+        left = std::clamp (left * gain, -ceiling, ceiling);
+        right = std::clamp (right * gain, -ceiling, ceiling);
     }
 
     std::array<float, ringSize> delayLeft {}, delayRight {}, gainRing {}, minRing {};
