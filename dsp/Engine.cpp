@@ -147,51 +147,9 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
 }
 
 template <typename D>
-inline void Engine::puffBlock (float* left, float* right, int n) noexcept
+inline void Engine::puffBlock (float* left, float* right, int n, const double (*bands)[2][tileSize]) noexcept
 {
     using namespace simd;
-    alignas (32) double bands[4][2][tileSize];   // n, low, mid, high
-
-    // The split runs whatever PUFF is; the shaping only where some p > 0.
-    const bool shaping = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
-    {
-        using P = v2df;
-        const P ceil = splat<P> ((double) limiter.ceiling);
-        const P lowCoeff { bandSplit[0].lowCoeff, bandSplit[1].lowCoeff };
-        const P highCoeff { bandSplit[0].highCoeff, bandSplit[1].highCoeff };
-        P lowState { bandSplit[0].lowState, bandSplit[1].lowState };
-        P highState { bandSplit[0].highState, bandSplit[1].highState };
-        const auto split = [&] (int i, auto keep)
-        {
-            const P x = P { (double) left[i], (double) right[i] } / ceil;
-            P low, mid, high;
-            BandSplit::step (x, lowState, highState, lowCoeff, highCoeff, low, mid, high);
-            if constexpr (decltype (keep)::value)
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    bands[0][ch][i] = x[ch];
-                    bands[1][ch][i] = low[ch];
-                    bands[2][ch][i] = mid[ch];
-                    bands[3][ch][i] = high[ch];
-                }
-            }
-        };
-        if (shaping)
-            for (int i = 0; i < n; ++i)
-                split (i, std::true_type{});
-        else
-            for (int i = 0; i < n; ++i)
-                split (i, std::false_type{});
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            bandSplit[(size_t) ch].lowState = lowState[ch];
-            bandSplit[(size_t) ch].highState = highState[ch];
-        }
-    }
-    if (! shaping)
-        return;
-
     // The amount: constant at rest, else the ramp's values sample by sample.
     alignas (32) double amount[tileSize];
     const bool ramping = puffSmooth.isSmoothing();
@@ -255,8 +213,18 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         }
 
         glueBlock<D> (l, r, preLeft, preRight, n, maxGainReduction);
-        limiter.processBlock (l, r, n);
-        puffBlock<D> (l, r, n);
+        // The limiter hands each finished pair straight to PUFF's band split, which
+        // runs whatever PUFF is; the shaping only where some p > 0.
+        alignas (32) double bands[4][2][tileSize];
+        BandSplitRun split (bandSplit.data(), limiter.ceiling, bands);
+        const bool shaping = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
+        if (shaping)
+            limiter.processBlock (l, r, n, [&split] (int i, float L, float R) { split.step<true> (i, L, R); });
+        else
+            limiter.processBlock (l, r, n, [&split] (int i, float L, float R) { split.step<false> (i, L, R); });
+        split.finish (bandSplit.data());
+        if (shaping)
+            puffBlock<D> (l, r, n, bands);
         if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it
             for (int i = 0; i < n; ++i)
                 pad (l[i], r[i]);

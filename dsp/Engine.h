@@ -122,9 +122,10 @@ private:
     template <typename D>
     __attribute__ ((always_inline)) inline void glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction) noexcept;
 
-    /** PUFF on n <= tileSize pairs: the band split pair by pair, the shaping on vectors D. */
+    /** PUFF's shaping on n <= tileSize pairs on vectors D, from their bands (the
+        normalised pair, low, mid, high, per channel). */
     template <typename D>
-    __attribute__ ((always_inline)) inline void puffBlock (float* left, float* right, int n) noexcept;
+    __attribute__ ((always_inline)) inline void puffBlock (float* left, float* right, int n, const double (*bands)[2][tileSize]) noexcept;
 
     inline float puffChannel (BandSplit& split, float x, double p) noexcept
     {

@@ -61,6 +61,57 @@ struct BandSplit
     double highState = 0.0;   ///< z2400; audio thread
 };
 
+/** Both channels' band splits side by side in a 2-lane double vector, pair by pair
+    over a run, with the states in registers (vector paths). Each pair is first
+    normalised to +-1 by the ceiling; with keep, the normalised pair and its three
+    bands are stored for the shaping. */
+struct BandSplitRun
+{
+    using P = simd::v2df;
+
+    BandSplitRun (const BandSplit* splits, float clipLevel, double (*bandsOut)[2][tileSize]) noexcept
+        : ceil (simd::splat<P> ((double) clipLevel)),
+          lowCoeff { splits[0].lowCoeff, splits[1].lowCoeff },
+          highCoeff { splits[0].highCoeff, splits[1].highCoeff },
+          lowState { splits[0].lowState, splits[1].lowState },
+          highState { splits[0].highState, splits[1].highState },
+          bands (bandsOut)
+    {
+    }
+
+    /** Pair i of the run (i < tileSize); audio thread. */
+    template <bool keep>
+    __attribute__ ((always_inline)) inline void step (int i, float left, float right) noexcept
+    {
+        const P x = P { (double) left, (double) right } / ceil;
+        P low, mid, high;
+        BandSplit::step (x, lowState, highState, lowCoeff, highCoeff, low, mid, high);
+        if constexpr (keep)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                bands[0][ch][i] = x[ch];
+                bands[1][ch][i] = low[ch];
+                bands[2][ch][i] = mid[ch];
+                bands[3][ch][i] = high[ch];
+            }
+        }
+    }
+
+    /** Stores the states back. */
+    void finish (BandSplit* splits) const noexcept
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            splits[ch].lowState = lowState[ch];
+            splits[ch].highState = highState[ch];
+        }
+    }
+
+    P ceil, lowCoeff, highCoeff, lowState, highState;
+    double (*bands)[2][tileSize];   // n, low, mid, high
+};
+
 /** The PUFF curve: raises everything between 0 and full scale while keeping 0 and
     1 where they are, blended with the unshaped signal by the PUFF amount. */
 struct Inflator

@@ -71,8 +71,17 @@ public:
         delay and the release of the gain state. */
     inline void processBlock (float* left, float* right, int n) noexcept
     {
+        processBlock (left, right, n, [] (int, float, float) {});
+    }
+
+    /** The same, handing each finished pair to then (index, left, right) as soon as
+        it is made, so that the next stage's recursion can overlap the gains; audio thread. */
+    template <typename Then>
+    inline void processBlock (float* left, float* right, int n, Then&& then) noexcept
+    {
         for (int start = 0; start < n; start += runLength)
-            processRun (left + start, right + start, std::min (runLength, n - start));
+            processRun (left + start, right + start, std::min (runLength, n - start),
+                        [&then, start] (int i, float L, float R) { then (start + i, L, R); });
     }
 
     /** True while quiet pairs take the delay-only way through processBlock(); any thread (tests). */
@@ -102,7 +111,8 @@ private:
     }
 
     /** processBlock() on n <= runLength pairs. */
-    inline void processRun (float* left, float* right, int n) noexcept
+    template <typename Then>
+    inline void processRun (float* left, float* right, int n, Then&& then) noexcept
     {
         alignas (32) float gainDbs[runLength];
         Cursor c { head, tail, w, runningSum, gainDb, calm };
@@ -139,7 +149,10 @@ private:
         }
         save (c);
         for (int i = 0; i < n; ++i)
+        {
             applyGain (gainDbs[i], left[i], right[i]);
+            then (i, left[i], right[i]);
+        }
     }
 
     inline void save (const Cursor& c) noexcept
