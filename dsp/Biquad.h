@@ -16,7 +16,7 @@ struct Biquad
     /** The same step on any double type (a scalar, or a vector of sections side by
         side), with the state held by the caller. */
     template <typename T>
-    static inline T step (T x, T& s1, T& s2, T b0, T b1, T b2, T a1, T a2) noexcept
+    __attribute__ ((always_inline)) static inline T step (T x, T& s1, T& s2, T b0, T b1, T b2, T a1, T a2) noexcept
     {
         const T y = b0 * x + s1;
         s1 = b1 * x - a1 * y + s2;

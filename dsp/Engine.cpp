@@ -86,52 +86,116 @@ float Engine::processSectionReference (float* left, float* right, int numSamples
 template <typename D>
 inline void Engine::glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction) noexcept
 {
-    // GLUE over the run, with the detector and the gain ramp in locals so that they
-    // stay in registers. The level matcher measures each tick's pair after GLUE and
-    // before its own gain, so it can run afterwards over the ticks alone.
+    // GLUE in passes, each with its state in locals: the detector over the run,
+    // noting the held peak at each tick; the gain computer's reductions for all
+    // ticks side by side (they depend only on the peak and the GLUE ramp); the
+    // smoothing of the reduction tick by tick; the target gains side by side; then
+    // the gain ramp over the run. The level matcher measures each tick's pair after
+    // GLUE and before its own gain, so it runs afterwards over the ticks alone.
+    using simd::v4sf;
     alignas (32) float tickLeft[tileSize], tickRight[tileSize], tickPreLeft[tileSize], tickPreRight[tileSize];
-    int tickAt[tileSize];
-    int ticks = 0;
+    alignas (32) float tickPeak[tileSize + 4], tickAmount[tileSize + 4], tickReduction[tileSize + 4], tickTarget[tileSize + 4];
 
     auto& c = compressor;
-    float heldPeak = c.heldPeak, gain = c.gain, maxReduction = maxGainReduction;
-    int holdCounter = c.holdCounter, tick = c.tick;
-    const int tickMask = c.factor - 1;   // the factor is 1, 2 or 4
-    for (int i = 0; i < n; ++i)
+    const int factor = c.factor, tickMask = factor - 1;   // the factor is 1, 2 or 4
+    const int firstTick = (factor - c.tick) & tickMask;
+    const int ticks = n > firstTick ? (n - firstTick + tickMask) / factor : 0;
+    const float reductionBefore = c.gainReduction;
+
     {
-        float L = left[i], R = right[i];
-
-        c.detect (std::max (std::abs (L), std::abs (R)), heldPeak, holdCounter);
-
-        const bool isTick = tick == 0;
-        if (isTick)
+        // A change of attack or release reaches the coefficients at the first tick,
+        // after that tick's detector step: the detector's release changes there.
+        const bool change = ticks > 0 && (glueSettings.activeAttack() != glueSettings.cachedAttack
+                                          || glueSettings.activeRelease() != glueSettings.cachedRelease);
+        float heldPeak = c.heldPeak;
+        int holdCounter = c.holdCounter;
+        const auto detect = [&] (int from, int to) __attribute__ ((always_inline))
         {
-            c.heldPeak = heldPeak;
-            c.gain = gain;
-            c.computeGain (glueSettings, glueSmooth.getNextValue());
-        }
-        gain = gain + c.gainStep;
-        L *= gain;
-        R *= gain;
-        tick = (tick + 1) & tickMask;
-        if (isTick)
-        {
-            tickAt[ticks] = i;
-            tickLeft[ticks] = L;
-            tickRight[ticks] = R;
-            tickPreLeft[ticks] = preLeft[i];
-            tickPreRight[ticks] = preRight[i];
-            ++ticks;
-        }
-        left[i] = L;
-        right[i] = R;
-        maxReduction = std::max (maxReduction, c.gainReduction);
+            for (int i = from; i < to; ++i)
+            {
+                c.detect (std::max (std::abs (left[i]), std::abs (right[i])), heldPeak, holdCounter);
+                if (((i - firstTick) & tickMask) == 0 && i >= firstTick)
+                    tickPeak[(i - firstTick) / factor] = heldPeak;
+            }
+        };
+        const int split = change ? firstTick + 1 : n;
+        detect (0, split);
+        if (change)
+            c.updateCoefficients (glueSettings, false);
+        detect (split, n);
+        c.heldPeak = heldPeak;
+        c.holdCounter = holdCounter;
     }
+
+    if (ticks > 0)
+    {
+        for (int t = 0; t < ticks; ++t)
+            tickAmount[t] = glueSmooth.getNextValue();
+        for (int t = ticks; t < (ticks + 3) / 4 * 4; ++t)
+            tickPeak[t] = tickAmount[t] = 0.0f;   // lanes past the end: computed, never used
+
+        // Without a limit (simple mode, GLUE near 0) nothing is reduced: skip the curve.
+        const bool advanced = glueSettings.advanced;
+        const bool noLimit = ! advanced && glueSettings.simpleMaxReduction * tickAmount[0] <= 0.0001f
+                          && glueSettings.simpleMaxReduction * tickAmount[ticks - 1] <= 0.0001f;
+        for (int t = 0; t < ticks; t += 4)
+        {
+            const v4sf r = noLimit ? v4sf {}
+                                   : GlueCompressor::targetReduction (simd::load<v4sf> (tickPeak + t), simd::load<v4sf> (tickAmount + t), glueSettings);
+            simd::store (tickReduction + t, r);
+        }
+
+        for (int t = 0; t < ticks; ++t)
+        {
+            c.smooth (tickReduction[t]);
+            tickReduction[t] = c.gainReduction;
+        }
+
+        for (int t = 0; t < ticks; t += 4)
+        {
+            const v4sf reduction = simd::load<v4sf> (tickReduction + t);
+            const v4sf makeUp = advanced ? v4sf {} : glueSettings.simpleMaxReduction * simd::load<v4sf> (tickAmount + t) / 2.0f;
+            const auto moves = (makeUp > 0.0f) | (reduction > 1e-6f);
+            v4sf target = simd::splat<v4sf> (1.0f);
+            if ((moves[0] | moves[1] | moves[2] | moves[3]) != 0)
+                target = moves ? fmath::exp ((makeUp - reduction) * 0.115129255f) : target;
+            simd::store (tickTarget + t, target);
+        }
+    }
+
+    // The meter: the largest reduction any sample saw, the previous one included
+    // for the samples before the first tick.
+    float maxReduction = maxGainReduction;
+    if (n > 0 && firstTick > 0)
+        maxReduction = std::max (maxReduction, reductionBefore);
+    for (int t = 0; t < ticks; ++t)
+        maxReduction = std::max (maxReduction, tickReduction[t]);
     maxGainReduction = maxReduction;
-    c.heldPeak = heldPeak;
-    c.gain = gain;
-    c.holdCounter = holdCounter;
-    c.tick = tick;
+
+    {
+        float gain = c.gain, gainStep = c.gainStep;
+        for (int i = 0, t = 0; i < n; ++i)
+        {
+            const bool isTick = t < ticks && i == firstTick + t * factor;
+            if (isTick)
+                gainStep = (tickTarget[t] - gain) / (float) factor;
+            gain = gain + gainStep;
+            const float L = left[i] * gain, R = right[i] * gain;
+            left[i] = L;
+            right[i] = R;
+            if (isTick)
+            {
+                tickLeft[t] = L;
+                tickRight[t] = R;
+                tickPreLeft[t] = preLeft[i];
+                tickPreRight[t] = preRight[i];
+                ++t;
+            }
+        }
+        c.gain = gain;
+        c.gainStep = gainStep;
+    }
+    c.tick = (c.tick + n) & tickMask;
 
     // The level match: each tick's gain holds from that tick to the next.
     float g = levelMatcher.gain;
@@ -139,13 +203,12 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
     levelMatcher.measureRun (tickPreLeft, tickPreRight, tickLeft, tickRight, ticks, glueSettings.advanced, tickGain);
     for (int i = 0, t = 0; i < n; ++i)
     {
-        if (t < ticks && tickAt[t] == i)
+        if (t < ticks && i == firstTick + t * factor)
             g = tickGain[t++];
         left[i] *= g;
         right[i] *= g;
     }
 }
-
 template <typename D>
 inline void Engine::puffBlock (float* left, float* right, int n, const double (*bands)[2][tileSize]) noexcept
 {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "FloatMath.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace dornik
 {
@@ -100,39 +103,62 @@ struct GlueCompressor
     inline void computeGain (GlueSettings& settings, float g) noexcept
     {
         updateCoefficients (settings, false);
+        const float r = targetReduction (heldPeak, g, settings);
+        smooth (r);
+        gainStep = (targetGain (g, settings) - gain) / (float) factor;
+    }
+
+    /** The target reduction r (dB) for a held peak and a GLUE amount g, on a float
+        or on float vector lanes (ticks side by side). */
+    template <typename T>
+    __attribute__ ((always_inline)) static inline T targetReduction (T peak, T g, const GlueSettings& settings) noexcept
+    {
+        const auto constant = [] (float v) __attribute__ ((always_inline))
+        {
+            if constexpr (std::is_same_v<T, float>)
+                return v;
+            else
+                return simd::splat<T> (v);
+        };
 
         // Simple mode: GLUE lowers the threshold from -18 to -30 dB and raises the
         // limit from 0 to 3 dB at 2:1. Advanced: the parameters, 24 dB at most.
         const bool advanced = settings.advanced;
-        const float threshold = advanced ? settings.threshold : -18.0f + g * (settings.simpleThreshold + 18.0f);
-        const float ratio = advanced ? std::clamp (settings.ratio, 1.0f, 20.0f) : settings.simpleRatio;
-        const float maxReduction = advanced ? 24.0f : settings.simpleMaxReduction * g;
+        const T threshold = advanced ? constant (settings.threshold) : -18.0f + g * (settings.simpleThreshold + 18.0f);
+        const T ratio = constant (advanced ? std::clamp (settings.ratio, 1.0f, 20.0f) : settings.simpleRatio);
+        const T maxReduction = advanced ? constant (24.0f) : settings.simpleMaxReduction * g;
 
-        float r = 0.0f;
-        if (! ((! advanced && maxReduction <= 0.0001f) || ! (heldPeak > 0.0f) || (advanced && g <= 0.0f)))
-        {
-            // 8.685889 = 20 / ln 10: the level in dB.
-            const float level = 8.685889f * std::log (std::max (heldPeak, 1e-9f));
-            const float over = level - threshold;
-            const float slope = 1.0f - 1.0f / ratio;
-            if (2.0f * over <= -6.0f)
-                r = 0.0f;
-            else if (2.0f * over >= 6.0f)
-                r = slope * over;
-            else // 6 dB soft knee
-                r = slope * ((over + 3.0f) * (over + 3.0f)) / 12.0f;
+        // 8.685889 = 20 / ln 10: the level in dB.
+        const T level = 8.685889f * fmath::log (peak < 1e-9f ? constant (1e-9f) : peak);
+        const T over = level - threshold;
+        const T slope = 1.0f - 1.0f / ratio;
+        const T twice = 2.0f * over;
+        const T knee = slope * ((over + 3.0f) * (over + 3.0f)) / 12.0f;   // 6 dB soft knee
+        T r = twice <= -6.0f ? constant (0.0f) : (twice >= 6.0f ? slope * over : knee);
 
-            r = maxReduction * std::tanh (r / maxReduction); // approaches the limit, never reaches it
-            if (advanced)
-                r = r * g;                                      // GLUE as depth
-        }
+        r = maxReduction * fmath::tanh (r / maxReduction); // approaches the limit, never reaches it
+        if (advanced)
+            r = r * g;                                       // GLUE as depth
 
+        // No reduction without a limit, a peak, or (Advanced) depth.
+        r = peak > 0.0f ? r : constant (0.0f);
+        return advanced ? (g <= 0.0f ? constant (0.0f) : r) : (maxReduction <= 0.0001f ? constant (0.0f) : r);
+    }
+
+    /** The gain reduction's smoothing towards r: attack while it rises, else release. */
+    inline void smooth (float r) noexcept
+    {
         const float coeff = r > gainReduction ? attackCoeff : releaseCoeff;
         gainReduction = r + (gainReduction - r) * coeff;
+    }
 
-        const float makeUp = advanced ? 0.0f : maxReduction / 2.0f;
-        const float target = (makeUp > 0.0f || gainReduction > 1e-6f) ? std::exp ((makeUp - gainReduction) * 0.115129255f) : 1.0f;
-        gainStep = (target - gain) / (float) factor;
+    /** The gain the ramp heads for from the present gain reduction: the make-up (simple
+        mode: half the limit) minus the reduction, as a linear factor, or exactly 1
+        when there is neither. */
+    inline float targetGain (float g, const GlueSettings& settings) const noexcept
+    {
+        const float makeUp = settings.advanced ? 0.0f : settings.simpleMaxReduction * g / 2.0f;
+        return (makeUp > 0.0f || gainReduction > 1e-6f) ? fmath::exp ((makeUp - gainReduction) * 0.115129255f) : 1.0f;
     }
 
     float attackCoeff = 0.0f;          ///< gain-reduction smoother while rising, at the host rate; audio thread

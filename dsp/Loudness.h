@@ -111,7 +111,7 @@ struct LoudnessPair
         using namespace simd;
         using Q = v4df;
         KWeighting* const k[4] = { &refLeft, &refRight, &measLeft, &measRight };
-        const auto lanesOf = [&k] (Biquad KWeighting::*section, double Biquad::*m)
+        const auto lanesOf = [&k] (Biquad KWeighting::*section, double Biquad::*m) __attribute__ ((always_inline))
         {
             return Q { (k[0]->*section).*m, (k[1]->*section).*m, (k[2]->*section).*m, (k[3]->*section).*m };
         };

@@ -41,7 +41,7 @@ struct BandSplit
     /** The split on any double type (a scalar, or both channels in a vector), with
         the states held by the caller. */
     template <typename T>
-    static inline void step (T n, T& lowState, T& highState, T lowCoeff, T highCoeff, T& low, T& mid, T& high) noexcept
+    __attribute__ ((always_inline)) static inline void step (T n, T& lowState, T& highState, T lowCoeff, T highCoeff, T& low, T& mid, T& high) noexcept
     {
         const T v = (n - lowState) * lowCoeff;
         low = v + lowState;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FloatMath.h"
 #include "Levels.h"
 
 #include <algorithm>
@@ -77,7 +78,7 @@ public:
     /** The same, handing each finished pair to then (index, left, right) as soon as
         it is made, so that the next stage's recursion can overlap the gains; audio thread. */
     template <typename Then>
-    inline void processBlock (float* left, float* right, int n, Then&& then) noexcept
+    __attribute__ ((always_inline)) inline void processBlock (float* left, float* right, int n, Then&& then) noexcept
     {
         for (int start = 0; start < n; start += runLength)
             processRun (left + start, right + start, std::min (runLength, n - start),
@@ -112,7 +113,7 @@ private:
 
     /** processBlock() on n <= runLength pairs. */
     template <typename Then>
-    inline void processRun (float* left, float* right, int n, Then&& then) noexcept
+    __attribute__ ((always_inline)) inline void processRun (float* left, float* right, int n, Then&& then) noexcept
     {
         alignas (32) float gainDbs[runLength];
         Cursor c { head, tail, w, runningSum, gainDb, calm };
@@ -148,9 +149,27 @@ private:
             ++i;
         }
         save (c);
-        for (int i = 0; i < n; ++i)
+
+        // The gains of the run, four at a time (only where some state is below 0 dB),
+        // then the gain and the clip pair by pair, as applyGain() does.
+        using simd::v4sf;
+        alignas (32) float gains[runLength];
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
         {
-            applyGain (gainDbs[i], left[i], right[i]);
+            const v4sf state = simd::load<v4sf> (gainDbs + i);
+            const auto reduced = state < 0.0f;
+            v4sf g = simd::splat<v4sf> (1.0f);
+            if ((reduced[0] | reduced[1] | reduced[2] | reduced[3]) != 0)
+                g = reduced ? fmath::exp (state * 0.115129255f) : g;
+            simd::store (gains + i, g);
+        }
+        for (; i < n; ++i)
+            gains[i] = gainDbs[i] < 0.0f ? fmath::exp (gainDbs[i] * 0.115129255f) : 1.0f;
+        for (i = 0; i < n; ++i)
+        {
+            left[i] = std::clamp (left[i] * gains[i], -ceiling, ceiling);
+            right[i] = std::clamp (right[i] * gains[i], -ceiling, ceiling);
             then (i, left[i], right[i]);
         }
     }
@@ -237,7 +256,7 @@ private:
     /** Steps 9 and 12: a delayed pair times the gain of its state, then the clip. */
     inline void applyGain (float stateDb, float& left, float& right) const noexcept
     {
-        const float gain = stateDb < 0.0f ? std::exp (stateDb * 0.115129255f) : 1.0f;
+        const float gain = stateDb < 0.0f ? fmath::exp (stateDb * 0.115129255f) : 1.0f;
         left = std::clamp (left * gain, -ceiling, ceiling);
         right = std::clamp (right * gain, -ceiling, ceiling);
     }

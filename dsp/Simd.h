@@ -34,6 +34,8 @@ namespace simd
     typedef double v2df __attribute__ ((vector_size (16)));
     typedef double v4df __attribute__ ((vector_size (32)));
     typedef float v2sf __attribute__ ((vector_size (8)));
+    typedef unsigned long long v2du __attribute__ ((vector_size (16)));
+    typedef unsigned long long v4du __attribute__ ((vector_size (32)));
 
     /** Each lane rounded to float (lane counts 2 and 4). */
     __attribute__ ((always_inline)) inline v2sf toFloat (v2df x) noexcept { return __builtin_convertvector (x, v2sf); }

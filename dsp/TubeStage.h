@@ -57,7 +57,7 @@ struct EnvelopeFollower
         vector: e = r + (e - r) k with r = max(0, d) and k the attack coefficient
         while r rises above e, else the release; returns the new e. */
     template <typename T>
-    static inline T step (T d, T& e, T attack, T release) noexcept
+    __attribute__ ((always_inline)) static inline T step (T d, T& e, T attack, T release) noexcept
     {
         const T zero {};
         const T r = zero < d ? d : zero;   // std::max (0.0f, d)

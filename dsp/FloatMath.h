@@ -1,0 +1,172 @@
+#pragma once
+
+#include "Simd.h"
+
+#include <type_traits>
+
+namespace dornik::fmath
+{
+
+// exp, log and tanh of a float, for the gain computers that run them on every
+// sample or tick. Each is evaluated in double, with an error of a few double ulps,
+// and rounded once to float: the result is the correctly rounded float except when
+// the exact value lies within about 1e-15 (relative) of a rounding boundary between
+// two floats. The same code serves a scalar double and double vectors lane by lane,
+// in the same operations, so the scalar reference path and the vector paths give
+// the same bits on every machine (no library variant, no fused multiply-add).
+
+namespace detail
+{
+    template <typename T> struct IntOf;
+    // Unsigned, so that the bit arithmetic wraps instead of overflowing, whatever
+    // lanes a caller computes and then discards (NaN included).
+    template <> struct IntOf<double> { using type = unsigned long long; };
+    template <> struct IntOf<simd::v2df> { using type = simd::v2du; };
+    template <> struct IntOf<simd::v4df> { using type = simd::v4du; };
+
+    /** A constant of type T: the value itself, or every lane set to it. */
+    template <typename T>
+    __attribute__ ((always_inline)) inline T k (double v) noexcept
+    {
+        if constexpr (std::is_same_v<T, double>)
+            return v;
+        else
+            return simd::splat<T> (v);
+    }
+
+    template <typename I>
+    __attribute__ ((always_inline)) inline I ki (unsigned long long v) noexcept
+    {
+        if constexpr (std::is_same_v<I, unsigned long long>)
+            return v;
+        else
+            return simd::splat<I> (v);
+    }
+
+    // ln 2 in two parts (Cody and Waite): the high part has 21 trailing zero bits,
+    // so k * ln2hi is exact for every |k| below 2^20.
+    inline constexpr double ln2hi = 0x1.62e42fee00000p-1;
+    inline constexpr double ln2lo = 0x1.a39ef35793c76p-33;
+    // Adding 1.5 * 2^52 rounds a double to an integer (to nearest, ties to even)
+    // and leaves that integer in the low bits of the sum.
+    inline constexpr double roundShift = 0x1.8p52;
+} // namespace detail
+
+/** e^x for x in double (lanes), clamped to [-104, 89], the range whose results a
+    float can tell apart: x = k ln 2 + r with |r| <= ln2 / 2, e^r by its Taylor
+    series to r^13 (the first term left out is below 5e-18), times 2^k. */
+template <typename T>
+__attribute__ ((always_inline)) inline T expDouble (T x) noexcept
+{
+    using namespace detail;
+    using I = typename IntOf<T>::type;
+    x = x < -104.0 ? k<T> (-104.0) : x;
+    x = x > 89.0 ? k<T> (89.0) : x;
+    const T shifted = x * 1.4426950408889634 + roundShift;   // 1 / ln 2
+    const T kd = shifted - roundShift;
+    const I n = simd::bitCast<I> (shifted) - simd::bitCast<I> (k<T> (roundShift));
+    const T r = (x - kd * ln2hi) - kd * ln2lo;
+
+    constexpr double f2 = 2.0, f3 = f2 * 3, f4 = f3 * 4, f5 = f4 * 5, f6 = f5 * 6, f7 = f6 * 7, f8 = f7 * 8,
+                     f9 = f8 * 9, f10 = f9 * 10, f11 = f10 * 11, f12 = f11 * 12, f13 = f12 * 13;
+    T p = k<T> (1.0 / f13);
+    p = p * r + 1.0 / f12;
+    p = p * r + 1.0 / f11;
+    p = p * r + 1.0 / f10;
+    p = p * r + 1.0 / f9;
+    p = p * r + 1.0 / f8;
+    p = p * r + 1.0 / f7;
+    p = p * r + 1.0 / f6;
+    p = p * r + 1.0 / f5;
+    p = p * r + 1.0 / f4;
+    p = p * r + 1.0 / f3;
+    p = p * r + 1.0 / f2;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    const T scale = simd::bitCast<T> ((n + ki<I> (1023)) << 52);   // 2^k, k within [-151, 129]
+    return p * scale;
+}
+
+/** ln x for x > 0 in double (lanes, normal numbers): x = 2^e m with m in
+    [sqrt(1/2), sqrt(2)], ln m = 2 atanh(s), s = (m - 1)/(m + 1), |s| <= 0.172, by
+    its series to s^25 (the first term left out is below 1e-19). */
+template <typename T>
+__attribute__ ((always_inline)) inline T logDouble (T x) noexcept
+{
+    using namespace detail;
+    using I = typename IntOf<T>::type;
+    const I bits = simd::bitCast<I> (x);
+    I e = ((bits >> 52) & ki<I> (0x7ff)) - ki<I> (1023);
+    T m = simd::bitCast<T> ((bits & ki<I> (0x000fffffffffffffLL)) | ki<I> (0x3ff0000000000000LL));
+    const auto high = m > 1.4142135623730951;
+    m = high ? m * 0.5 : m;
+    e = high ? e + ki<I> (1) : e;
+    const T ed = simd::bitCast<T> (e + simd::bitCast<I> (k<T> (roundShift))) - roundShift;   // e as a double (wraps to negative)
+
+    const T s = (m - 1.0) / (m + 1.0);
+    const T s2 = s * s;
+    T p = k<T> (1.0 / 25.0);
+    for (int j = 23; j >= 1; j -= 2)
+        p = p * s2 + 1.0 / j;
+    return ed * ln2hi + (ed * ln2lo + 2.0 * s * p);
+}
+
+/** tanh y in double (lanes): below |y| = 0.55 as sinh / cosh by their Taylor series
+    (to y^15 and y^16), above as 1 - 2 / (e^2|y| + 1); the sign of y. */
+template <typename T>
+__attribute__ ((always_inline)) inline T tanhDouble (T y) noexcept
+{
+    using namespace detail;
+    const T a = y < 0.0 ? -y : y;
+    const T a2 = a * a;
+
+    constexpr double f2 = 2.0, f3 = f2 * 3, f4 = f3 * 4, f5 = f4 * 5, f6 = f5 * 6, f7 = f6 * 7, f8 = f7 * 8, f9 = f8 * 9,
+                     f10 = f9 * 10, f11 = f10 * 11, f12 = f11 * 12, f13 = f12 * 13, f14 = f13 * 14, f15 = f14 * 15, f16 = f15 * 16;
+    T sh = k<T> (1.0 / f15);
+    sh = sh * a2 + 1.0 / f13;
+    sh = sh * a2 + 1.0 / f11;
+    sh = sh * a2 + 1.0 / f9;
+    sh = sh * a2 + 1.0 / f7;
+    sh = sh * a2 + 1.0 / f5;
+    sh = sh * a2 + 1.0 / f3;
+    sh = (sh * a2 + 1.0) * a;
+    T ch = k<T> (1.0 / f16);
+    ch = ch * a2 + 1.0 / f14;
+    ch = ch * a2 + 1.0 / f12;
+    ch = ch * a2 + 1.0 / f10;
+    ch = ch * a2 + 1.0 / f8;
+    ch = ch * a2 + 1.0 / f6;
+    ch = ch * a2 + 1.0 / f4;
+    ch = ch * a2 + 1.0 / f2;
+    ch = ch * a2 + 1.0;
+    const T near = sh / ch;
+
+    const T twice = a + a;
+    const T e = expDouble (twice > 40.0 ? k<T> (40.0) : twice);   // tanh 20 is 1 in double
+    const T far = 1.0 - 2.0 / (e + 1.0);
+
+    const T t = a < 0.55 ? near : far;
+    return y < 0.0 ? -t : t;
+}
+
+/** The float functions, one value or four lanes. */
+inline float exp (float x) noexcept { return (float) expDouble ((double) x); }
+inline float log (float x) noexcept { return (float) logDouble ((double) x); }
+inline float tanh (float x) noexcept { return (float) tanhDouble ((double) x); }
+
+__attribute__ ((always_inline)) inline simd::v4sf exp (simd::v4sf x) noexcept
+{
+    return simd::toFloat (expDouble (__builtin_convertvector (x, simd::v4df)));
+}
+
+__attribute__ ((always_inline)) inline simd::v4sf log (simd::v4sf x) noexcept
+{
+    return simd::toFloat (logDouble (__builtin_convertvector (x, simd::v4df)));
+}
+
+__attribute__ ((always_inline)) inline simd::v4sf tanh (simd::v4sf x) noexcept
+{
+    return simd::toFloat (tanhDouble (__builtin_convertvector (x, simd::v4df)));
+}
+
+} // namespace dornik::fmath

@@ -1,0 +1,83 @@
+// The gain computers' own exp, log and tanh against the double library functions
+// rounded to float, over a sweep of every float range they serve.
+#include "FloatMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+std::uint32_t bitsOf (float f)
+{
+    std::uint32_t u;
+    std::memcpy (&u, &f, sizeof u);
+    return u;
+}
+
+float fromBits (std::uint32_t u)
+{
+    float f;
+    std::memcpy (&f, &u, sizeof f);
+    return f;
+}
+} // namespace
+
+TEST (FloatMath, CorrectlyRoundedAcrossTheirRangesAndTheSameInVectorLanes)
+{
+    struct Case
+    {
+        const char* name;
+        float from, to;   // same sign
+        float (*mine) (float);
+        dornik::simd::v4sf (*lanes) (dornik::simd::v4sf);
+        double (*exact) (double);
+    };
+    const Case cases[] = {
+        { "exp below 0", -104.0f, -0.0f, dornik::fmath::exp, dornik::fmath::exp, [] (double x) { return std::exp (x); } },
+        { "exp above 0", 0.0f, 88.0f, dornik::fmath::exp, dornik::fmath::exp, [] (double x) { return std::exp (x); } },
+        { "log", 1e-9f, 1e6f, dornik::fmath::log, dornik::fmath::log, [] (double x) { return std::log (x); } },
+        { "tanh above 0", 0.0f, 30.0f, dornik::fmath::tanh, dornik::fmath::tanh, [] (double x) { return std::tanh (x); } },
+        { "tanh below 0", -30.0f, -0.0f, dornik::fmath::tanh, dornik::fmath::tanh, [] (double x) { return std::tanh (x); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::uint32_t a = bitsOf (c.from), b = bitsOf (c.to);
+        if (a > b)
+            std::swap (a, b);
+        long values = 0, differ = 0;
+        for (std::uint64_t u = a; u <= b; u += 211)
+        {
+            const float x = fromBits ((std::uint32_t) u);
+            const float mine = c.mine (x), want = (float) c.exact ((double) x);
+            ++values;
+            if (bitsOf (mine) != bitsOf (want))
+            {
+                // Only where the exact value sits on a rounding boundary, by one step.
+                ++differ;
+                ASSERT_LE (std::abs ((long) bitsOf (mine) - (long) bitsOf (want)), 1) << x;
+            }
+            const dornik::simd::v4sf v = c.lanes (dornik::simd::v4sf { x, x, x, x });
+            ASSERT_EQ (bitsOf (v[2]), bitsOf (mine)) << x;
+        }
+        EXPECT_GT (values, 100000);
+        EXPECT_LE (differ * 1000000, values) << differ << " of " << values;
+    }
+
+    // Exact points.
+    EXPECT_EQ (dornik::fmath::exp (0.0f), 1.0f);
+    EXPECT_EQ (dornik::fmath::exp (-104.0f), 0.0f);
+    EXPECT_EQ (dornik::fmath::log (1.0f), 0.0f);
+    EXPECT_EQ (dornik::fmath::tanh (0.0f), 0.0f);
+    EXPECT_EQ (dornik::fmath::tanh (9.5f), 1.0f);
+    EXPECT_EQ (dornik::fmath::tanh (-1000.0f), -1.0f);
+    // Different lanes are different values.
+    const auto v = dornik::fmath::exp (dornik::simd::v4sf { 0.0f, 1.0f, -1.0f, 2.0f });
+    EXPECT_EQ (v[0], 1.0f);
+    EXPECT_EQ (v[1], dornik::fmath::exp (1.0f));
+    EXPECT_EQ (v[2], dornik::fmath::exp (-1.0f));
+    EXPECT_EQ (v[3], dornik::fmath::exp (2.0f));
+}
