@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace dornik
@@ -172,6 +173,22 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         maxReduction = std::max (maxReduction, tickReduction[t]);
     maxGainReduction = maxReduction;
 
+    // At unity with every target 1 the ramp stays at exactly 1: only the ticks' pairs are needed.
+    bool unity = c.gain == 1.0f && c.gainStep == 0.0f;
+    for (int t = 0; t < ticks && unity; ++t)
+        unity = tickTarget[t] == 1.0f;
+    if (unity)
+    {
+        for (int t = 0; t < ticks; ++t)
+        {
+            const int i = firstTick + t * factor;
+            tickLeft[t] = left[i];
+            tickRight[t] = right[i];
+            tickPreLeft[t] = preLeft[i];
+            tickPreRight[t] = preRight[i];
+        }
+    }
+    else
     {
         float gain = c.gain, gainStep = c.gainStep;
         for (int i = 0, t = 0; i < n; ++i)
@@ -201,6 +218,11 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
     float g = levelMatcher.gain;
     alignas (32) float tickGain[tileSize];
     levelMatcher.measureRun (tickPreLeft, tickPreRight, tickLeft, tickRight, ticks, glueSettings.advanced, tickGain);
+    bool level = g == 1.0f;
+    for (int t = 0; t < ticks && level; ++t)
+        level = tickGain[t] == 1.0f;
+    if (level)
+        return;   // times exactly 1 throughout
     for (int i = 0, t = 0; i < n; ++i)
     {
         if (t < ticks && i == firstTick + t * factor)
@@ -248,6 +270,30 @@ inline void Engine::puffBlock (float* left, float* right, int n, const double (*
     }
 }
 
+void Engine::padBlock (float* left, float* right, int n) noexcept
+{
+    // pad() on n pairs: each output is the input fractionalPad pairs earlier, the
+    // first ones from the ring; the ring then holds the newest inputs as pad() leaves it.
+    const int d = fractionalPad, w = padWrite;
+    float* const io[2] = { left, right };
+    std::array<float, 16>* const rings[2] = { &padLeft, &padRight };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* const x = io[ch];
+        auto& ring = *rings[ch];
+        const int keep = std::min (n, 16);
+        alignas (16) float newest[16];
+        std::copy (x + n - keep, x + n, newest);
+        if (n > d)
+            std::memmove (x + d, x, sizeof (float) * (size_t) (n - d));
+        for (int i = 0; i < std::min (d, n); ++i)
+            x[i] = ring[(size_t) ((w + i - d) & 15)];
+        for (int j = 0; j < keep; ++j)
+            ring[(size_t) ((w + n - keep + j) & 15)] = newest[j];
+    }
+    padWrite = (w + n) & 15;
+}
+
 template <typename F, typename D>
 inline float Engine::processTiles (float* left, float* right, int numSamples) noexcept
 {
@@ -289,8 +335,7 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         if (shaping)
             puffBlock<D> (l, r, n, bands);
         if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it
-            for (int i = 0; i < n; ++i)
-                pad (l[i], r[i]);
+            padBlock (l, r, n);
     }
     return maxGainReduction;
 }

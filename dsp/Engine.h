@@ -69,6 +69,9 @@ struct Engine
         right = puffChannel (bandSplit[1], right, p);
     }
 
+    /** pad() on n pairs in place; audio thread. */
+    void padBlock (float* left, float* right, int n) noexcept;
+
     /** Delays a pair by fractionalPad oversampled samples (0 passes it unchanged); audio thread. */
     inline void pad (float& left, float& right) noexcept
     {

@@ -50,7 +50,10 @@ Stereo render (dornik::Path path, double rate, const std::vector<Move>& settings
             setParam (p, moves[next].id, moves[next].value);
             ++next;
         }
-        const int n = std::min (1 + blocks.nextInt (700), (int) in.left.size() - start);
+        // Now and then a tiny block, so the vector code's short runs (shorter than a
+        // vector, than the pad ring, than a tick) are compared too.
+        const int length = blocks.nextInt (5) == 0 ? 1 + blocks.nextInt (5) : 1 + blocks.nextInt (700);
+        const int n = std::min (length, (int) in.left.size() - start);
         juce::AudioBuffer<float> buffer (2, n);
         buffer.copyFrom (0, 0, in.left.data() + start, n);
         buffer.copyFrom (1, 0, in.right.data() + start, n);
