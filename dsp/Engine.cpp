@@ -158,7 +158,7 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
             const v4sf makeUp = advanced ? v4sf {} : glueSettings.simpleMaxReduction * simd::load<v4sf> (tickAmount + t) / 2.0f;
             const auto moves = (makeUp > 0.0f) | (reduction > 1e-6f);
             v4sf target = simd::splat<v4sf> (1.0f);
-            if ((moves[0] | moves[1] | moves[2] | moves[3]) != 0)
+            if (simd::anyLane (moves))
                 target = moves ? fmath::exp ((makeUp - reduction) * 0.115129255f) : target;
             simd::store (tickTarget + t, target);
         }

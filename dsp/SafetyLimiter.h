@@ -160,7 +160,7 @@ private:
             const v4sf state = simd::load<v4sf> (gainDbs + i);
             const auto reduced = state < 0.0f;
             v4sf g = simd::splat<v4sf> (1.0f);
-            if ((reduced[0] | reduced[1] | reduced[2] | reduced[3]) != 0)
+            if (simd::anyLane (reduced))
                 g = reduced ? fmath::exp (state * 0.115129255f) : g;
             simd::store (gains + i, g);
         }

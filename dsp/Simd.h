@@ -93,6 +93,24 @@ namespace simd
         return y;
     }
 
+    /** True when any lane of a comparison's mask (16 or 32 bytes) is set: the two
+        halves of a wide mask OR-ed, then the lanes' sign bits in one instruction. */
+    template <typename M>
+    __attribute__ ((always_inline)) inline bool anyLane (M mask) noexcept
+    {
+        static_assert (sizeof (M) == 16 || sizeof (M) == 32);
+        typedef int v4si __attribute__ ((vector_size (16)));
+        v4si bits;
+        std::memcpy (&bits, &mask, 16);
+        if constexpr (sizeof (M) == 32)
+        {
+            v4si high;
+            std::memcpy (&high, reinterpret_cast<const char*> (&mask) + 16, 16);
+            bits |= high;
+        }
+        return __builtin_ia32_movmskps (bitCast<v4sf> (bits)) != 0;
+    }
+
     /** True when this CPU runs the wide path. */
     bool cpuHasWide() noexcept;
 

@@ -40,10 +40,7 @@ __attribute__ ((always_inline)) inline V fastTanh (V x) noexcept
     const V den = (((splat<V> (45.0f) * x2 + 13860.0f) * x2 + 945945.0f) * x2 + 16216200.0f) * x2 + 34459424.0f;
     V y = x * num / den;
     const auto far = (x >= 5.0f) | (x <= -5.0f);
-    bool any = false;
-    for (int k = 0; k < lanes<V>; ++k)
-        any |= far[k] != 0;
-    if (any)
+    if (anyLane (far))
         for (int k = 0; k < lanes<V>; ++k)
             if (far[k] != 0)
                 y[k] = fastTanh (x[k]);
