@@ -377,7 +377,8 @@ void measureLoudness (Path path, LoudnessPair& pair, const float* xL, const floa
     for (int i = 0; i < n; ++i)
     {
         pair.measure (xL[i], xR[i], yL[i], yR[i]);
-        ratios[i] = pair.ratio (lo, hi, fallback);
+        if (ratios != nullptr)
+            ratios[i] = pair.ratio (lo, hi, fallback);
     }
 }
 

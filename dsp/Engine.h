@@ -152,7 +152,8 @@ private:
 
 /** A loudness pair's measure() and ratio (lo, hi) over n <= tileSize samples on a
     path's vectors, pair by pair on the reference path; ratios[i] is NaN where the
-    levels are too low for a ratio (the caller's gain holds); audio thread. */
+    levels are too low for a ratio (the caller's gain holds); with ratios null it
+    only measures; audio thread. */
 void measureLoudness (Path path, LoudnessPair& pair, const float* xL, const float* xR, const float* yL, const float* yR,
                       int n, float lo, float hi, float* ratios) noexcept;
 

@@ -103,7 +103,8 @@ struct LoudnessPair
     /** measure() then ratio() for each of n <= tileSize samples (vector paths): the
         four filters side by side in one 4-lane double vector, the two smoothers in a
         2-lane one, and the ratios of the whole run afterwards. ratios[i] is
-        the clamped ratio after sample i, or NaN where ratio() would fall back;
+        the clamped ratio after sample i, or NaN where ratio() would fall back (a
+        null ratios only measures);
         the same bits as sample by sample; audio thread. */
     __attribute__ ((always_inline)) inline void measureRun (const float* xL, const float* xR, const float* yL, const float* yR,
                                                             int n, float lo, float hi, float* ratios) noexcept
@@ -153,6 +154,9 @@ struct LoudnessPair
         s1Meas = s1[1];
         s2Ref = s2[0];
         s2Meas = s2[1];
+
+        if (ratios == nullptr)
+            return;
 
         // The ratios after the recursion, where their divisions and square roots
         // (exact roundings, so the same bits) overlap instead of waiting in line.

@@ -529,12 +529,16 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         {
             const int m = juce::jmin (dornik::tileSize, n - t);
             alignas (32) float ratios[dornik::tileSize];
-            dornik::measureLoudness (engine.path, matchMeter, dryL + t, dryR + t, l + t, r + t, m, 0.0631f, 3.98f, ratios);
+            dornik::measureLoudness (engine.path, matchMeter, dryL + t, dryR + t, l + t, r + t, m, 0.0631f, 3.98f, match ? ratios : nullptr);
             for (int j = t; j < t + m; ++j)
             {
                 const float output = outputGain.getNextValue();
-                const float ratio = ratios[j - t];
-                const float target = match ? (ratio == ratio ? ratio : appliedGain) : output;
+                float target = output;
+                if (match)
+                {
+                    const float ratio = ratios[j - t];
+                    target = ratio == ratio ? ratio : appliedGain;
+                }
                 appliedGain = target + (appliedGain - target) * appliedGainCoeff;
 
                 const float b = bypassFade.getNextValue();
