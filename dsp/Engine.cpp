@@ -153,15 +153,7 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         }
 
         for (int t = 0; t < ticks; t += 4)
-        {
-            const v4sf reduction = simd::load<v4sf> (tickReduction + t);
-            const v4sf makeUp = advanced ? v4sf {} : glueSettings.simpleMaxReduction * simd::load<v4sf> (tickAmount + t) / 2.0f;
-            const auto moves = (makeUp > 0.0f) | (reduction > 1e-6f);
-            v4sf target = simd::splat<v4sf> (1.0f);
-            if (simd::anyLane (moves))
-                target = moves ? fmath::exp ((makeUp - reduction) * 0.115129255f) : target;
-            simd::store (tickTarget + t, target);
-        }
+            simd::store (tickTarget + t, GlueCompressor::targetGain (simd::load<v4sf> (tickReduction + t), simd::load<v4sf> (tickAmount + t), glueSettings));
     }
 
     // The meter: the largest reduction any sample saw, the previous one included

@@ -105,7 +105,7 @@ struct GlueCompressor
         updateCoefficients (settings, false);
         const float r = targetReduction (heldPeak, g, settings);
         smooth (r);
-        gainStep = (targetGain (g, settings) - gain) / (float) factor;
+        gainStep = (targetGain (gainReduction, g, settings) - gain) / (float) factor;
     }
 
     /** The target reduction r (dB) for a held peak and a GLUE amount g, on a float
@@ -152,13 +152,25 @@ struct GlueCompressor
         gainReduction = r + (gainReduction - r) * coeff;
     }
 
-    /** The gain the ramp heads for from the present gain reduction: the make-up (simple
-        mode: half the limit) minus the reduction, as a linear factor, or exactly 1
-        when there is neither. */
-    inline float targetGain (float g, const GlueSettings& settings) const noexcept
+    /** The gain the ramp heads for from a smoothed gain reduction (dB) at GLUE amount
+        g: the make-up (simple mode: half the limit) minus the reduction, as a linear
+        factor, or exactly 1 when there is neither; on a float or on float vector
+        lanes (ticks side by side, the exponential only when some lane needs it). */
+    template <typename T>
+    __attribute__ ((always_inline)) static inline T targetGain (T reduction, T g, const GlueSettings& settings) noexcept
     {
-        const float makeUp = settings.advanced ? 0.0f : settings.simpleMaxReduction * g / 2.0f;
-        return (makeUp > 0.0f || gainReduction > 1e-6f) ? fmath::exp ((makeUp - gainReduction) * 0.115129255f) : 1.0f;
+        if constexpr (std::is_same_v<T, float>)
+        {
+            const float makeUp = settings.advanced ? 0.0f : settings.simpleMaxReduction * g / 2.0f;
+            return (makeUp > 0.0f || reduction > 1e-6f) ? fmath::exp ((makeUp - reduction) * 0.115129255f) : 1.0f;
+        }
+        else
+        {
+            const T makeUp = settings.advanced ? T {} : settings.simpleMaxReduction * g / 2.0f;
+            const auto moves = (makeUp > 0.0f) | (reduction > 1e-6f);
+            const T one = simd::splat<T> (1.0f);
+            return simd::anyLane (moves) ? (moves ? fmath::exp ((makeUp - reduction) * 0.115129255f) : one) : one;
+        }
     }
 
     float attackCoeff = 0.0f;          ///< gain-reduction smoother while rising, at the host rate; audio thread
