@@ -84,7 +84,6 @@ float Engine::processSectionReference (float* left, float* right, int numSamples
     return maxGainReduction;
 }
 
-template <typename D>
 inline void Engine::glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction) noexcept
 {
     // GLUE in passes, each with its state in locals: the detector over the run,
@@ -223,6 +222,7 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         right[i] *= g;
     }
 }
+
 template <typename D>
 inline void Engine::puffBlock (float* left, float* right, int n, const double (*bands)[2][tileSize]) noexcept
 {
@@ -313,7 +313,7 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
             processBoth<F> (tubeA, tubeB, l, r, n);
         }
 
-        glueBlock<D> (l, r, preLeft, preRight, n, maxGainReduction);
+        glueBlock (l, r, preLeft, preRight, n, maxGainReduction);
         // The limiter hands each finished pair straight to PUFF's band split, which
         // runs whatever PUFF is; the shaping only where some p > 0.
         alignas (32) double bands[4][2][tileSize];

@@ -121,8 +121,8 @@ struct Engine
     __attribute__ ((always_inline)) inline float processTiles (float* left, float* right, int numSamples) noexcept;
 
 private:
-    /** GLUE and the level match on n <= tileSize pairs, pre the pairs from before HEAT. */
-    template <typename D>
+    /** GLUE and the level match on n <= tileSize pairs, pre the pairs from before HEAT
+        (always inlined, so each vector path builds it for its own instruction set). */
     __attribute__ ((always_inline)) inline void glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction) noexcept;
 
     /** PUFF's shaping on n <= tileSize pairs on vectors D, from their bands (the

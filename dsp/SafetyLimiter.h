@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 namespace dornik
 {
@@ -150,26 +151,17 @@ private:
         }
         save (c);
 
-        // The gains of the run, four at a time (only where some state is below 0 dB),
-        // then the gain and the clip pair by pair, as applyGain() does.
+        // The gains of the run, four at a time, then the gain and the clip pair by pair.
         using simd::v4sf;
         alignas (32) float gains[runLength];
         int i = 0;
         for (; i + 4 <= n; i += 4)
-        {
-            const v4sf state = simd::load<v4sf> (gainDbs + i);
-            const auto reduced = state < 0.0f;
-            v4sf g = simd::splat<v4sf> (1.0f);
-            if (simd::anyLane (reduced))
-                g = reduced ? fmath::exp (state * 0.115129255f) : g;
-            simd::store (gains + i, g);
-        }
+            simd::store (gains + i, gainOf (simd::load<v4sf> (gainDbs + i)));
         for (; i < n; ++i)
-            gains[i] = gainDbs[i] < 0.0f ? fmath::exp (gainDbs[i] * 0.115129255f) : 1.0f;
+            gains[i] = gainOf (gainDbs[i]);
         for (i = 0; i < n; ++i)
         {
-            left[i] = std::clamp (left[i] * gains[i], -ceiling, ceiling);
-            right[i] = std::clamp (right[i] * gains[i], -ceiling, ceiling);
+            scaleAndClip (gains[i], left[i], right[i]);
             then (i, left[i], right[i]);
         }
     }
@@ -256,7 +248,29 @@ private:
     /** Steps 9 and 12: a delayed pair times the gain of its state, then the clip. */
     inline void applyGain (float stateDb, float& left, float& right) const noexcept
     {
-        const float gain = stateDb < 0.0f ? fmath::exp (stateDb * 0.115129255f) : 1.0f;
+        scaleAndClip (gainOf (stateDb), left, right);
+    }
+
+    /** Step 9: the linear gain of a gain state (dB), exactly 1 at 0 dB; on a float or
+        on float vector lanes (the exponential only when some lane is below 0 dB). */
+    template <typename T>
+    __attribute__ ((always_inline)) static inline T gainOf (T stateDb) noexcept
+    {
+        if constexpr (std::is_same_v<T, float>)
+        {
+            return stateDb < 0.0f ? fmath::exp (stateDb * 0.115129255f) : 1.0f;
+        }
+        else
+        {
+            const auto reduced = stateDb < 0.0f;
+            const T one = simd::splat<T> (1.0f);
+            return simd::anyLane (reduced) ? (reduced ? fmath::exp (stateDb * 0.115129255f) : one) : one;
+        }
+    }
+
+    /** Step 12 after the gain: the pair times a linear gain, clipped to the ceiling. */
+    inline void scaleAndClip (float gain, float& left, float& right) const noexcept
+    {
         left = std::clamp (left * gain, -ceiling, ceiling);
         right = std::clamp (right * gain, -ceiling, ceiling);
     }
