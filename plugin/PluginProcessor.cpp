@@ -530,6 +530,23 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             const int m = juce::jmin (dornik::tileSize, n - t);
             alignas (32) float ratios[dornik::tileSize];
             dornik::measureLoudness (engine.path, matchMeter, dryL + t, dryR + t, l + t, r + t, m, 0.0631f, 3.98f, match ? ratios : nullptr);
+            // Settled (MATCH off, no ramp moving, the applied gain at its fixed point):
+            // every sample gets the same gain and fade, in a loop free of the recursion.
+            if (! match && engine.path != dornik::Path::reference && ! outputGain.isSmoothing() && ! bypassFade.isSmoothing())
+            {
+                const float output = outputGain.getTargetValue();
+                const float next = output + (appliedGain - output) * appliedGainCoeff;
+                if (std::memcmp (&next, &appliedGain, sizeof (float)) == 0)
+                {
+                    const float g = appliedGain, b = bypassFade.getTargetValue();
+                    for (int j = t; j < t + m; ++j)
+                    {
+                        l[j] = l[j] * g * (1.0f - b) + dryL[j] * b;
+                        r[j] = r[j] * g * (1.0f - b) + dryR[j] * b;
+                    }
+                    continue;
+                }
+            }
             for (int j = t; j < t + m; ++j)
             {
                 const float output = outputGain.getNextValue();
