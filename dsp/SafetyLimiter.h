@@ -139,7 +139,7 @@ private:
                     c.w = (c.w + 1) & mask;
                     left[i] = outLeft;
                     right[i] = outRight;
-                    release (c, 0.0f);
+                    releaseToZero (c);
                     gainDbs[i] = c.gainDb;
                 }
                 c.calm = std::min (c.calm + (i - from), ringSize);
@@ -240,6 +240,20 @@ private:
         else if (c.gainDb < 0.0f)
         {
             c.gainDb = target + (c.gainDb - target) * releaseCoeff;
+            if (c.gainDb > -1e-6f)
+                c.gainDb = 0.0f;
+        }
+    }
+
+    /** release (c, 0.0f) in one multiply instead of three dependent steps: with the
+        target at 0 dB, 0 + (g - 0) k is g k exactly, since g - 0 is g, and adding 0
+        to g k changes nothing unless g k is -0 (a negative state is at least about
+        5e-7 dB away from 0, and k is near 1, so the product never is). */
+    inline void releaseToZero (Cursor& c) const noexcept
+    {
+        if (c.gainDb < 0.0f)
+        {
+            c.gainDb = c.gainDb * releaseCoeff;
             if (c.gainDb > -1e-6f)
                 c.gainDb = 0.0f;
         }
