@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace dornik
 {
@@ -84,7 +85,15 @@ float Engine::processSectionReference (float* left, float* right, int numSamples
     return maxGainReduction;
 }
 
-inline void Engine::glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction) noexcept
+inline bool Engine::glueIdle() const noexcept
+{
+    const auto& c = compressor;
+    return ! glueSmooth.isSmoothing() && glueSmooth.getTargetValue() == 0.0f
+        && c.gainReduction == 0.0f && c.gain == 1.0f && c.gainStep == 0.0f
+        && glueSettings.activeAttack() == glueSettings.cachedAttack && glueSettings.activeRelease() == glueSettings.cachedRelease;
+}
+
+inline void Engine::glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction, bool detect) noexcept
 {
     // GLUE in passes, each with its state in locals: the detector over the run,
     // noting the held peak at each tick; the gain computer's reductions for all
@@ -102,6 +111,7 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
     const int ticks = n > firstTick ? (n - firstTick + tickMask) / factor : 0;
     const float reductionBefore = c.gainReduction;
 
+    if (detect)
     {
         // A change of attack or release reaches the coefficients at the first tick,
         // after that tick's detector step: the detector's release changes there.
@@ -109,7 +119,7 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
                                           || glueSettings.activeRelease() != glueSettings.cachedRelease);
         float heldPeak = c.heldPeak;
         int holdCounter = c.holdCounter;
-        const auto detect = [&] (int from, int to) __attribute__ ((always_inline))
+        const auto pass = [&] (int from, int to) __attribute__ ((always_inline))
         {
             for (int i = from; i < to; ++i)
             {
@@ -119,10 +129,10 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
             }
         };
         const int split = change ? firstTick + 1 : n;
-        detect (0, split);
+        pass (0, split);
         if (change)
             c.updateCoefficients (glueSettings, false);
-        detect (split, n);
+        pass (split, n);
         c.heldPeak = heldPeak;
         c.holdCounter = holdCounter;
     }
@@ -135,9 +145,11 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
             tickPeak[t] = tickAmount[t] = 0.0f;   // lanes past the end: computed, never used
 
         // Without a limit (simple mode, GLUE near 0) nothing is reduced: skip the curve.
+        // Idle (no detector pass here) every amount is 0, which reduces nothing in either mode.
         const bool advanced = glueSettings.advanced;
-        const bool noLimit = ! advanced && glueSettings.simpleMaxReduction * tickAmount[0] <= 0.0001f
-                          && glueSettings.simpleMaxReduction * tickAmount[ticks - 1] <= 0.0001f;
+        const bool noLimit = ! detect
+                          || (! advanced && glueSettings.simpleMaxReduction * tickAmount[0] <= 0.0001f
+                              && glueSettings.simpleMaxReduction * tickAmount[ticks - 1] <= 0.0001f);
         for (int t = 0; t < ticks; t += 4)
         {
             const v4sf r = noLimit ? v4sf {}
@@ -313,17 +325,42 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
             processBoth<F> (tubeA, tubeB, l, r, n);
         }
 
-        glueBlock (l, r, preLeft, preRight, n, maxGainReduction);
+        // While GLUE is idle nothing it computes before the limiter depends on its
+        // detector, which then runs later, inside the limiter's last loop on a copy
+        // of its input, beside the band split's recursion.
+        const bool idle = glueIdle();
+        alignas (32) float glueInLeft[tileSize], glueInRight[tileSize];
+        if (idle)
+        {
+            std::copy (l, l + n, glueInLeft);
+            std::copy (r, r + n, glueInRight);
+        }
+        glueBlock (l, r, preLeft, preRight, n, maxGainReduction, ! idle);
+
         // The limiter hands each finished pair straight to PUFF's band split, which
         // runs whatever PUFF is; the shaping only where some p > 0.
         alignas (32) double bands[4][2][tileSize];
         BandSplitRun split (bandSplit.data(), limiter.ceiling, bands);
+        DetectorRun detector (compressor);
         const bool shaping = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
-        if (shaping)
-            limiter.processBlock (l, r, n, [&split] (int i, float L, float R) { split.step<true> (i, L, R); });
+        const auto limit = [&] (auto keep, auto detect) __attribute__ ((always_inline))
+        {
+            limiter.processBlock (l, r, n, [&] (int i, float L, float R) __attribute__ ((always_inline))
+            {
+                split.step<decltype (keep)::value> (i, L, R);
+                if constexpr (decltype (detect)::value)
+                    detector.step (glueInLeft[i], glueInRight[i]);
+            });
+        };
+        using yes = std::true_type;
+        using no = std::false_type;
+        if (idle)
+            shaping ? limit (yes {}, yes {}) : limit (no {}, yes {});
         else
-            limiter.processBlock (l, r, n, [&split] (int i, float L, float R) { split.step<false> (i, L, R); });
+            shaping ? limit (yes {}, no {}) : limit (no {}, no {});
         split.finish (bandSplit.data());
+        if (idle)
+            detector.finish (compressor);
         if (shaping)
             puffBlock<D> (l, r, n, bands);
         if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it

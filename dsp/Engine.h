@@ -121,9 +121,16 @@ struct Engine
     __attribute__ ((always_inline)) inline float processTiles (float* left, float* right, int numSamples) noexcept;
 
 private:
-    /** GLUE and the level match on n <= tileSize pairs, pre the pairs from before HEAT
-        (always inlined, so each vector path builds it for its own instruction set). */
-    __attribute__ ((always_inline)) inline void glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction) noexcept;
+    /** GLUE and the level match on n <= tileSize pairs, pre the pairs from before HEAT;
+        the detector only with detect (always inlined, so each vector path builds it
+        for its own instruction set). */
+    __attribute__ ((always_inline)) inline void glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction, bool detect) noexcept;
+
+    /** True while GLUE stays at exactly unity over the next run whatever its detector
+        finds: the amount at 0 without a ramp, no reduction left, the gain at 1 and
+        no change of attack or release pending; glueBlock() may then leave the
+        detector to the caller. */
+    inline bool glueIdle() const noexcept;
 
     /** PUFF's shaping on n <= tileSize pairs on vectors D, from their bands (the
         normalised pair, low, mid, high, per channel). */

@@ -93,10 +93,16 @@ struct GlueCompressor
         branches (the same values as if / else if / else); audio thread. */
     inline void detect (float p, float& peak, int& counter) const noexcept
     {
+        detect (p, peak, counter, detectorRelease, holdLength);
+    }
+
+    /** The same step with the release and the hold length held by the caller too. */
+    static inline void detect (float p, float& peak, int& counter, float release, int hold) noexcept
+    {
         const bool rise = p >= peak, holding = counter > 0;
-        const float decayed = std::max (peak * detectorRelease, p);
+        const float decayed = std::max (peak * release, p);
         peak = rise ? p : (holding ? peak : decayed);
-        counter = rise ? holdLength : (holding ? counter - 1 : counter);
+        counter = rise ? hold : (holding ? counter - 1 : counter);
     }
 
     /** The gain computer, once per host sample, for the GLUE amount g (0..1). */
@@ -186,6 +192,34 @@ struct GlueCompressor
     double osRate = 48000.0;           ///< Hz; set by prepare
     float gain = 1.0f;                 ///< interpolated linear gain on both channels; audio thread
     float gainStep = 0.0f;             ///< added to gain at every oversampled sample; audio thread
+};
+
+/** The compressor's detector over a run of pairs, with its state and constants in
+    locals, so that it can run inside another stage's loop (vector paths). */
+struct DetectorRun
+{
+    explicit DetectorRun (const GlueCompressor& c) noexcept
+        : release (c.detectorRelease), hold (c.holdLength), peak (c.heldPeak), counter (c.holdCounter)
+    {
+    }
+
+    /** One pair as the compressor's input; audio thread. */
+    __attribute__ ((always_inline)) inline void step (float left, float right) noexcept
+    {
+        GlueCompressor::detect (std::max (std::abs (left), std::abs (right)), peak, counter, release, hold);
+    }
+
+    /** Stores the state back. */
+    void finish (GlueCompressor& c) const noexcept
+    {
+        c.heldPeak = peak;
+        c.holdCounter = counter;
+    }
+
+    float release;   ///< the compressor's detectorRelease
+    int hold;        ///< the compressor's holdLength
+    float peak;      ///< held peak, linear
+    int counter;     ///< hold samples left
 };
 
 } // namespace dornik

@@ -98,6 +98,10 @@ TEST (Paths, VectorPathsMatchTheReferenceBitForBit)
           { { 3000, "heat", 70 }, { 5000, "puff", 100 }, { 7000, "glue", 100 }, { 9000, "multiband", 1 }, { 12000, "heat", 100 },
             { 15000, "puff", 0 }, { 16000, "input", 12 }, { 20000, "advanced", 1 }, { 22000, "bypass", 1 }, { 26000, "bypass", 0 },
             { 30000, "heat", 20 }, { 31000, "puff", 35 }, { 33000, "glue", 0 } } },
+        // GLUE from idle: its detector ran inside another loop while GLUE was at 0,
+        // and the reduction it then starts from depends on the held peak smoothly.
+        { "glue from idle, advanced", 48000.0, { { 0, "advanced", 1 }, { 0, "threshold", -12 }, { 0, "ratio", 4 }, { 0, "release", 400 } },
+          { { 7000, "glue", 100 } } },
         { "automation at 88.2 kHz", 88200.0, { { 0, "puff", 50 }, { 0, "multiband", 1 } },
           { { 2000, "heat", 100 }, { 8000, "heat", 0 }, { 11000, "puff", 0 }, { 14000, "glue", 60 }, { 20000, "match", 1 } } },
     };
