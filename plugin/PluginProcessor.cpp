@@ -289,6 +289,15 @@ TamselProcessor::TamselProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createLayout())
 {
+    // The value atoms, found by ID once: the audio thread reads them every block.
+    const auto find = [this] (const char* id)
+    {
+        auto* value = apvts.getRawParameterValue (id);
+        jassert (value != nullptr);
+        return value;
+    };
+    raw = { find ("heat"), find ("glue"), find ("puff"), find ("input"), find ("output"), find ("match"), find ("bypass"),
+            find ("multiband"), find ("advanced"), find ("threshold"), find ("ratio"), find ("attack"), find ("release") };
 }
 
 TamselProcessor::~TamselProcessor() = default;
@@ -377,40 +386,35 @@ bool TamselProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 }
 
 //==============================================================================
-float TamselProcessor::rawValue (const char* paramID) const noexcept
-{
-    // The lookup takes a StringRef and allocates nothing; the load is atomic.
-    return apvts.getRawParameterValue (paramID)->load();
-}
 
 void TamselProcessor::pushParams()
 {
     auto& glue = engine.glueSettings;
-    glue.advanced = rawValue ("advanced") > 0.5f;
-    glue.threshold = rawValue ("threshold");
-    glue.ratio = rawValue ("ratio");
-    glue.attack = rawValue ("attack");
-    glue.release = rawValue ("release");
+    glue.advanced = raw.advanced->load() > 0.5f;
+    glue.threshold = raw.threshold->load();
+    glue.ratio = raw.ratio->load();
+    glue.attack = raw.attack->load();
+    glue.release = raw.release->load();
 
     // HEAT: the curve value h = 0.5 v + 0.3 v^4 reaches 0.8 at full travel; the
     // v^4 term brings in the second tube stage over the last quarter.
-    const float v = juce::jlimit (0.0f, 1.0f, rawValue ("heat") * 0.01f);
+    const float v = juce::jlimit (0.0f, 1.0f, raw.heat->load() * 0.01f);
     const float h = juce::jlimit (0.0f, 1.0f, 0.5f * v + 0.3f * (v * v * v * v));
     engine.heatTarget = h;
     engine.heatSmooth.setTargetValue (h);
 
-    engine.glueTarget = juce::jlimit (0.0f, 1.0f, rawValue ("glue") * 0.01f);
+    engine.glueTarget = juce::jlimit (0.0f, 1.0f, raw.glue->load() * 0.01f);
     engine.glueSmooth.setTargetValue (engine.glueTarget);
 
     // PUFF: the blend ramps, the curve follows at once.
-    const float p = juce::jlimit (0.0f, 1.0f, rawValue ("puff") * 0.01f);
+    const float p = juce::jlimit (0.0f, 1.0f, raw.puff->load() * 0.01f);
     engine.puffTarget = p;
     engine.puffSmooth.setTargetValue ((double) p);
     engine.inflator.setAmount ((double) p);
 
-    engine.inputGain.setTargetValue (dornik::dbToGain (rawValue ("input")));
+    engine.inputGain.setTargetValue (dornik::dbToGain (raw.input->load()));
 
-    engine.multiband = rawValue ("multiband") > 0.5f;
+    engine.multiband = raw.multiband->load() > 0.5f;
 }
 
 void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -432,9 +436,9 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     dryBuffer.clear();
 
     bypassFade.reset (sampleRate, 0.03);
-    bypassFade.setCurrentAndTargetValue (rawValue ("bypass") > 0.5f ? 1.0f : 0.0f);
+    bypassFade.setCurrentAndTargetValue (raw.bypass->load() > 0.5f ? 1.0f : 0.0f);
 
-    const auto out = outputGainFor (rawValue ("output"));
+    const auto out = outputGainFor (raw.output->load());
     outputGain.reset (sampleRate, 0.02);
     outputGain.setCurrentAndTargetValue (out);
 
@@ -456,8 +460,8 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     silenceNonFinite (buffer, 2, numSamples);
 
     pushParams();
-    bypassFade.setTargetValue (rawValue ("bypass") > 0.5f ? 1.0f : 0.0f);
-    outputGain.setTargetValue (outputGainFor (rawValue ("output")));
+    bypassFade.setTargetValue (raw.bypass->load() > 0.5f ? 1.0f : 0.0f);
+    outputGain.setTargetValue (outputGainFor (raw.output->load()));
 
     if (numSamples == 0)
         return;
@@ -524,7 +528,7 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         // MATCH replaces OUTPUT by the gain that brings the output to the dry loudness.
         // The meter measures a run first (it reads only the dry and clipped pairs);
         // a NaN ratio means the levels are too low yet, and the gain holds.
-        const bool match = rawValue ("match") > 0.5f;
+        const bool match = raw.match->load() > 0.5f;
         for (int t = 0; t < n; t += dornik::tileSize)
         {
             const int m = juce::jmin (dornik::tileSize, n - t);

@@ -90,8 +90,24 @@ public:
     std::atomic<float> appliedGainDb { 0.0f };
 
 private:
-    /** The raw (denormalised) value of a parameter, an atomic load after a lookup by ID. */
-    float rawValue (const char* paramID) const noexcept;
+    /** The parameters' raw (denormalised) values, looked up by ID in the constructor;
+        the audio thread loads them atomically at every block. */
+    struct RawValues
+    {
+        std::atomic<float>* heat;
+        std::atomic<float>* glue;
+        std::atomic<float>* puff;
+        std::atomic<float>* input;
+        std::atomic<float>* output;
+        std::atomic<float>* match;
+        std::atomic<float>* bypass;
+        std::atomic<float>* multiband;
+        std::atomic<float>* advanced;
+        std::atomic<float>* threshold;
+        std::atomic<float>* ratio;
+        std::atomic<float>* attack;
+        std::atomic<float>* release;
+    } raw {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamselProcessor)
 };
