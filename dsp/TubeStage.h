@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace dornik
 {
@@ -212,10 +213,10 @@ struct TubeStage
         float (*bias)[tileSize];
     };
 
-    /** The curve on float vectors V for n pairs: added = (curve(d - b) - curve(-b)) / drive - x,
+    /** The curve on float vectors V for pairs from .. to - 1: added = (curve(d - b) - curve(-b)) / drive - x,
         x the stage input in left and right; audio thread. */
     template <typename V>
-    __attribute__ ((always_inline)) inline void curvePass (const float* left, const float* right, int n,
+    __attribute__ ((always_inline)) inline void curvePass (const float* left, const float* right, int from, int to,
                                                             const float (*driven)[tileSize], const float (*bias)[tileSize], float (*added)[tileSize]) const noexcept
     {
         using namespace simd;
@@ -225,14 +226,14 @@ struct TubeStage
         for (int ch = 0; ch < 2; ++ch)
         {
             const float* const x = io[ch];
-            int i = 0;
-            for (; i + W <= n; i += W)
+            int i = from;
+            for (; i + W <= to; i += W)
             {
                 const V d = load<V> (driven[ch] + i), b = load<V> (bias[ch] + i);
                 const V y = curve (d - b) - curve (-b);
                 store (added[ch] + i, y / driveV - load<V> (x + i));
             }
-            for (; i < n; ++i)
+            for (; i < to; ++i)
             {
                 const float d = driven[ch][i], b = bias[ch][i];
                 const float y = curve (d - b) - curve (-b);
@@ -242,38 +243,53 @@ struct TubeStage
     }
 
     /** Both channels' filters side by side in double on the added signal, then the
-        mix, in place; each output pair also goes to then (i, left, right); audio thread. */
-    template <typename Then>
-    __attribute__ ((always_inline)) inline void filterPass (float* left, float* right, int n, const float (*added)[tileSize], Then&& then) noexcept
+        mix, with the states in registers, a pair at a time (vector paths). */
+    struct FilterRun
     {
         using D = simd::v2df;
-        const auto pair = [] (const Biquad* f, double Biquad::*m) { return D { f[0].*m, f[1].*m }; };
-        const D hb0 = pair (highPass, &Biquad::b0), hb1 = pair (highPass, &Biquad::b1), hb2 = pair (highPass, &Biquad::b2);
-        const D ha1 = pair (highPass, &Biquad::a1), ha2 = pair (highPass, &Biquad::a2);
-        const D lb0 = pair (lowPass, &Biquad::b0), lb1 = pair (lowPass, &Biquad::b1), lb2 = pair (lowPass, &Biquad::b2);
-        const D la1 = pair (lowPass, &Biquad::a1), la2 = pair (lowPass, &Biquad::a2);
-        D hs1 = pair (highPass, &Biquad::s1), hs2 = pair (highPass, &Biquad::s2);
-        D ls1 = pair (lowPass, &Biquad::s1), ls2 = pair (lowPass, &Biquad::s2);
-        const float m = mix, out = outGain;
-        for (int i = 0; i < n; ++i)
+
+        explicit FilterRun (const TubeStage& s) noexcept
+            : hb0 (pair (s.highPass, &Biquad::b0)), hb1 (pair (s.highPass, &Biquad::b1)), hb2 (pair (s.highPass, &Biquad::b2)),
+              ha1 (pair (s.highPass, &Biquad::a1)), ha2 (pair (s.highPass, &Biquad::a2)),
+              lb0 (pair (s.lowPass, &Biquad::b0)), lb1 (pair (s.lowPass, &Biquad::b1)), lb2 (pair (s.lowPass, &Biquad::b2)),
+              la1 (pair (s.lowPass, &Biquad::a1)), la2 (pair (s.lowPass, &Biquad::a2)),
+              hs1 (pair (s.highPass, &Biquad::s1)), hs2 (pair (s.highPass, &Biquad::s2)),
+              ls1 (pair (s.lowPass, &Biquad::s1)), ls2 (pair (s.lowPass, &Biquad::s2)),
+              m (s.mix), out (s.outGain)
+        {
+        }
+
+        /** Pair i in place: the stage input in left and right becomes its output,
+            also left in L and R; audio thread. */
+        __attribute__ ((always_inline)) inline void step (int i, float* left, float* right, const float (*added)[tileSize], float& L, float& R) noexcept
         {
             const D a { (double) added[0][i], (double) added[1][i] };
             const D h = Biquad::step (a, hs1, hs2, hb0, hb1, hb2, ha1, ha2);
             const D l = Biquad::step (simd::roundToFloat (h), ls1, ls2, lb0, lb1, lb2, la1, la2);
-            const float L = (left[i] + m * (float) l[0]) * out;
-            const float R = (right[i] + m * (float) l[1]) * out;
+            L = (left[i] + m * (float) l[0]) * out;
+            R = (right[i] + m * (float) l[1]) * out;
             left[i] = L;
             right[i] = R;
-            then (i, L, R);
         }
-        for (int ch = 0; ch < 2; ++ch)
+
+        /** Stores the states back into the stage. */
+        void finish (TubeStage& s) const noexcept
         {
-            highPass[ch].s1 = hs1[ch];
-            highPass[ch].s2 = hs2[ch];
-            lowPass[ch].s1 = ls1[ch];
-            lowPass[ch].s2 = ls2[ch];
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                s.highPass[ch].s1 = hs1[ch];
+                s.highPass[ch].s2 = hs2[ch];
+                s.lowPass[ch].s1 = ls1[ch];
+                s.lowPass[ch].s2 = ls2[ch];
+            }
         }
-    }
+
+        static D pair (const Biquad* f, double Biquad::*member) noexcept { return D { f[0].*member, f[1].*member }; }
+
+        D hb0, hb1, hb2, ha1, ha2, lb0, lb1, lb2, la1, la2;   // coefficients, left and right
+        D hs1, hs2, ls1, ls2;                                 // states, left and right
+        float m, out;                                         // the stage's mix and outGain
+    };
 
     /** process() on n <= tileSize pairs in place, each step over the whole run:
         envelope, the curve on float vectors V, then the filters; bit for bit the
@@ -288,8 +304,14 @@ struct TubeStage
         for (int i = 0; i < n; ++i)
             envelopes.step (i, left[i], right[i]);
         envelopes.finish (*this);
-        curvePass<V> (left, right, n, driven, bias, added);
-        filterPass (left, right, n, added, [] (int, float, float) {});
+        curvePass<V> (left, right, 0, n, driven, bias, added);
+        FilterRun filters (*this);
+        for (int i = 0; i < n; ++i)
+        {
+            float L, R;
+            filters.step (i, left, right, added, L, R);
+        }
+        filters.finish (*this);
     }
 
     Biquad highPass[2];                ///< 8 Hz high-pass on the added signal, left and right; audio thread
@@ -300,31 +322,177 @@ struct TubeStage
     float outGain = 1.0f;              ///< linear gain after mixing; audio thread
 };
 
-/** Both stages on n <= tileSize pairs in place (vector paths): the second
-    stage's envelope runs inside the first stage's filter loop, so that the two
-    recursions overlap; audio thread. */
+/** The first stage, or both, on n <= tileSize pairs in place (vector paths), as a
+    pipeline over blocks of 16 pairs, so that the recursions of different blocks run
+    side by side in one 4-lane vector: the lanes hold the first stage's left and
+    right, then the second stage's. In the same loop the envelopes run on block k
+    (first stage) and block k - 3 (second stage, on the first stage's output), the
+    filters and the mix on blocks k - 2 and k - 5; the curves on vectors V go
+    between, the first stage's on block k - 1 and the second's on block k - 4. Every
+    lane does the arithmetic of its own stage and channel in its own order, so the
+    result is bit for bit the stages one after the other, pair by pair; audio thread. */
+template <typename V, bool both>
+__attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
+{
+    using namespace simd;
+    using Q = v4df;
+    using yes = std::true_type;
+    using no = std::false_type;
+    constexpr int S = 16;
+    alignas (32) float drivenA[2][tileSize], biasA[2][tileSize], addedA[2][tileSize];
+    alignas (32) float drivenB[2][tileSize], biasB[2][tileSize], addedB[2][tileSize];
+
+    const v4sf attack { a.envelope[0].attack, a.envelope[1].attack, b.envelope[0].attack, b.envelope[1].attack };
+    const v4sf release { a.envelope[0].release, a.envelope[1].release, b.envelope[0].release, b.envelope[1].release };
+    const v4sf drive { a.drive, a.drive, b.drive, b.drive };
+    const v4sf mix { a.mix, a.mix, b.mix, b.mix };
+    const v4sf out { a.outGain, a.outGain, b.outGain, b.outGain };
+    v4sf value { a.envelope[0].value, a.envelope[1].value, b.envelope[0].value, b.envelope[1].value };
+    const auto quad = [] (const Biquad* fa, const Biquad* fb, double Biquad::*m) __attribute__ ((always_inline)) { return Q { fa[0].*m, fa[1].*m, fb[0].*m, fb[1].*m }; };
+    const Q hb0 = quad (a.highPass, b.highPass, &Biquad::b0), hb1 = quad (a.highPass, b.highPass, &Biquad::b1);
+    const Q hb2 = quad (a.highPass, b.highPass, &Biquad::b2), ha1 = quad (a.highPass, b.highPass, &Biquad::a1);
+    const Q ha2 = quad (a.highPass, b.highPass, &Biquad::a2);
+    const Q lb0 = quad (a.lowPass, b.lowPass, &Biquad::b0), lb1 = quad (a.lowPass, b.lowPass, &Biquad::b1);
+    const Q lb2 = quad (a.lowPass, b.lowPass, &Biquad::b2), la1 = quad (a.lowPass, b.lowPass, &Biquad::a1);
+    const Q la2 = quad (a.lowPass, b.lowPass, &Biquad::a2);
+    Q hs1 = quad (a.highPass, b.highPass, &Biquad::s1), hs2 = quad (a.highPass, b.highPass, &Biquad::s2);
+    Q ls1 = quad (a.lowPass, b.lowPass, &Biquad::s1), ls2 = quad (a.lowPass, b.lowPass, &Biquad::s2);
+
+    // Where only one stage has a pair to do, the other's lanes keep their state.
+    const auto firstLanes = v4sf {} < v4sf { 1.0f, 1.0f, 0.0f, 0.0f };
+    const auto firstLanesQ = Q {} < Q { 1.0, 1.0, 0.0, 0.0 };
+
+    // The envelopes of the first stage's pair i and the second stage's pair j.
+    const auto envelope = [&] (auto doA, auto doB, int i, int j) __attribute__ ((always_inline))
+    {
+        constexpr bool A = decltype (doA)::value, B = decltype (doB)::value;
+        const v4sf x { A ? left[i] : 0.0f, A ? right[i] : 0.0f, B ? left[j] : 0.0f, B ? right[j] : 0.0f };
+        const v4sf before = value;
+        const v4sf d = drive * x;
+        const v4sf bias = 0.25f * EnvelopeFollower::step (d, value, attack, release);
+        if constexpr (A && ! B)
+            value = firstLanes ? value : before;
+        if constexpr (B && ! A)
+            value = firstLanes ? before : value;
+        if constexpr (A)
+        {
+            drivenA[0][i] = d[0];
+            drivenA[1][i] = d[1];
+            biasA[0][i] = bias[0];
+            biasA[1][i] = bias[1];
+        }
+        if constexpr (B)
+        {
+            drivenB[0][j] = d[2];
+            drivenB[1][j] = d[3];
+            biasB[0][j] = bias[2];
+            biasB[1][j] = bias[3];
+        }
+    };
+
+    // The filters and the mix of the first stage's pair i and the second stage's pair j, in place.
+    const auto filters = [&] (auto doA, auto doB, int i, int j) __attribute__ ((always_inline))
+    {
+        constexpr bool A = decltype (doA)::value, B = decltype (doB)::value;
+        const Q in { A ? (double) addedA[0][i] : 0.0, A ? (double) addedA[1][i] : 0.0,
+                     B ? (double) addedB[0][j] : 0.0, B ? (double) addedB[1][j] : 0.0 };
+        const Q h1 = hs1, h2 = hs2, l1 = ls1, l2 = ls2;
+        const Q h = Biquad::step (in, hs1, hs2, hb0, hb1, hb2, ha1, ha2);
+        const Q l = Biquad::step (roundToFloat (h), ls1, ls2, lb0, lb1, lb2, la1, la2);
+        if constexpr (A != B)
+        {
+            const auto keep = A ? ~firstLanesQ : firstLanesQ;
+            hs1 = keep ? h1 : hs1;
+            hs2 = keep ? h2 : hs2;
+            ls1 = keep ? l1 : ls1;
+            ls2 = keep ? l2 : ls2;
+        }
+        const v4sf x { A ? left[i] : 0.0f, A ? right[i] : 0.0f, B ? left[j] : 0.0f, B ? right[j] : 0.0f };
+        const v4sf y = (x + mix * toFloat (l)) * out;
+        if constexpr (A)
+        {
+            left[i] = y[0];
+            right[i] = y[1];
+        }
+        if constexpr (B)
+        {
+            left[j] = y[2];
+            right[j] = y[3];
+        }
+    };
+
+    // Pairs of block k: from .. to - 1 (none outside the run).
+    const auto count = [n] (int k) __attribute__ ((always_inline)) { return k >= 0 && k * S < n ? (n - k * S < S ? n - k * S : S) : 0; };
+    // A part of an iteration where the two stages' blocks differ in length (the run's ends).
+    const auto ragged = [] (auto&& step, int i0, int countA, int j0, int countB) __attribute__ ((always_inline))
+    {
+        for (int s = 0; s < std::max (countA, countB); ++s)
+        {
+            if (s < countA && s < countB)
+                step (yes {}, yes {}, i0 + s, j0 + s);
+            else if (s < countA)
+                step (yes {}, no {}, i0 + s, 0);
+            else
+                step (no {}, yes {}, 0, j0 + s);
+        }
+    };
+
+    const int blocks = (n + S - 1) / S;
+    constexpr int envelopeLag = both ? 3 : 0, filterLag = 2, secondFilterLag = both ? 5 : 0;
+    for (int k = 0; k < blocks + (both ? 5 : 2); ++k)
+    {
+        const int e0 = k * S, e1 = (k - envelopeLag) * S, f0 = (k - filterLag) * S, f1 = (k - secondFilterLag) * S;
+        if (count (k) == S && k >= (both ? 5 : 2))
+        {
+            // Blocks before a whole block k are whole.
+            for (int s = 0; s < S; ++s)
+            {
+                envelope (yes {}, std::integral_constant<bool, both> {}, e0 + s, e1 + s);
+                filters (yes {}, std::integral_constant<bool, both> {}, f0 + s, f1 + s);
+            }
+        }
+        else
+        {
+            ragged (envelope, e0, count (k), e1, both ? count (k - envelopeLag) : 0);
+            ragged (filters, f0, count (k - filterLag), f1, both ? count (k - secondFilterLag) : 0);
+        }
+        if (const int c = count (k - 1); c > 0)
+            a.curvePass<V> (left, right, (k - 1) * S, (k - 1) * S + c, drivenA, biasA, addedA);
+        if (const int c = both ? count (k - 4) : 0; c > 0)
+            b.curvePass<V> (left, right, (k - 4) * S, (k - 4) * S + c, drivenB, biasB, addedB);
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        a.envelope[ch].value = value[ch];
+        a.highPass[ch].s1 = hs1[ch];
+        a.highPass[ch].s2 = hs2[ch];
+        a.lowPass[ch].s1 = ls1[ch];
+        a.lowPass[ch].s2 = ls2[ch];
+        if constexpr (both)
+        {
+            b.envelope[ch].value = value[2 + ch];
+            b.highPass[ch].s1 = hs1[2 + ch];
+            b.highPass[ch].s2 = hs2[2 + ch];
+            b.lowPass[ch].s1 = ls1[2 + ch];
+            b.lowPass[ch].s2 = ls2[2 + ch];
+        }
+    }
+}
+
+/** Both stages on n <= tileSize pairs in place (vector paths); audio thread. */
 template <typename V>
 __attribute__ ((always_inline)) inline void processBoth (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
 {
-    if (! (a.mix > 0.0f && b.mix > 0.0f))
+    if (a.mix > 0.0f && b.mix > 0.0f)
+        pipeline<V, true> (a, b, left, right, n);
+    else if (a.mix > 0.0f)
+        pipeline<V, false> (a, b, left, right, n);
+    else
     {
         a.processBlock<V> (left, right, n);
         b.processBlock<V> (left, right, n);
-        return;
     }
-    alignas (32) float driven[2][tileSize], bias[2][tileSize], added[2][tileSize];
-    TubeStage::EnvelopeRun first (a, driven, bias);
-    for (int i = 0; i < n; ++i)
-        first.step (i, left[i], right[i]);
-    first.finish (a);
-    a.curvePass<V> (left, right, n, driven, bias, added);
-
-    alignas (32) float drivenB[2][tileSize], biasB[2][tileSize];
-    TubeStage::EnvelopeRun second (b, drivenB, biasB);
-    a.filterPass (left, right, n, added, [&second] (int i, float L, float R) { second.step (i, L, R); });
-    second.finish (b);
-    b.curvePass<V> (left, right, n, drivenB, biasB, added);
-    b.filterPass (left, right, n, added, [] (int, float, float) {});
 }
 
 /** The two stages from the HEAT curve value h: the first follows h, the second a
