@@ -93,7 +93,7 @@ inline bool Engine::glueIdle() const noexcept
         && glueSettings.activeAttack() == glueSettings.cachedAttack && glueSettings.activeRelease() == glueSettings.cachedRelease;
 }
 
-inline void Engine::glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction, bool detect) noexcept
+inline void Engine::glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction, bool detect, bool measure) noexcept
 {
     // GLUE in passes, each with its state in locals: the detector over the run,
     // noting the held peak at each tick; the gain computer's reductions for all
@@ -180,6 +180,11 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
     bool unity = c.gain == 1.0f && c.gainStep == 0.0f;
     for (int t = 0; t < ticks && unity; ++t)
         unity = tickTarget[t] == 1.0f;
+    if (unity && ! measure)
+    {
+        c.tick = (c.tick + n) & tickMask;
+        return;   // the level matcher's gain stays exactly 1, its measurement is the caller's
+    }
     if (unity)
     {
         for (int t = 0; t < ticks; ++t)
@@ -327,40 +332,53 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
 
         // While GLUE is idle nothing it computes before the limiter depends on its
         // detector, which then runs later, inside the limiter's last loop on a copy
-        // of its input, beside the band split's recursion.
+        // of its input, beside the band split's recursion. If HEAT passed the run
+        // unchanged too, the level matcher measures the same pairs on both sides from
+        // the same state: its gain stays exactly 1, and its measurement moves there as well.
         const bool idle = glueIdle();
+        const bool heatIdle = ! heatSmooth.isSmoothing() && ! (tubeA.mix > 0.0f) && ! (tubeB.mix > 0.0f);
+        const bool levelIdle = idle && heatIdle && levelMatcher.gain == 1.0f && levelMatcher.pair.symmetric();
+        const int tickMask = compressor.factor - 1, firstTick = (compressor.factor - compressor.tick) & tickMask;
         alignas (32) float glueInLeft[tileSize], glueInRight[tileSize];
         if (idle)
         {
             std::copy (l, l + n, glueInLeft);
             std::copy (r, r + n, glueInRight);
         }
-        glueBlock (l, r, preLeft, preRight, n, maxGainReduction, ! idle);
+        glueBlock (l, r, preLeft, preRight, n, maxGainReduction, ! idle, ! levelIdle);
 
         // The limiter hands each finished pair straight to PUFF's band split, which
         // runs whatever PUFF is; the shaping only where some p > 0.
         alignas (32) double bands[4][2][tileSize];
         BandSplitRun split (bandSplit.data(), limiter.ceiling, bands);
         DetectorRun detector (compressor);
+        LoudnessRun loudness (levelMatcher.pair);
         const bool shaping = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
-        const auto limit = [&] (auto keep, auto detect) __attribute__ ((always_inline))
+        const auto limit = [&] (auto keep, auto detect, auto level) __attribute__ ((always_inline))
         {
             limiter.processBlock (l, r, n, [&] (int i, float L, float R) __attribute__ ((always_inline))
             {
                 split.step<decltype (keep)::value> (i, L, R);
                 if constexpr (decltype (detect)::value)
                     detector.step (glueInLeft[i], glueInRight[i]);
+                if constexpr (decltype (level)::value)
+                    if (i >= firstTick && ((i - firstTick) & tickMask) == 0)
+                        loudness.step (glueInLeft[i], glueInRight[i], glueInLeft[i], glueInRight[i]);
             });
         };
         using yes = std::true_type;
         using no = std::false_type;
-        if (idle)
-            shaping ? limit (yes {}, yes {}) : limit (no {}, yes {});
+        if (levelIdle)
+            shaping ? limit (yes {}, yes {}, yes {}) : limit (no {}, yes {}, yes {});
+        else if (idle)
+            shaping ? limit (yes {}, yes {}, no {}) : limit (no {}, yes {}, no {});
         else
-            shaping ? limit (yes {}, no {}) : limit (no {}, no {});
+            shaping ? limit (yes {}, no {}, no {}) : limit (no {}, no {}, no {});
         split.finish (bandSplit.data());
         if (idle)
             detector.finish (compressor);
+        if (levelIdle)
+            loudness.finish (levelMatcher.pair);
         if (shaping)
             puffBlock<D> (l, r, n, bands);
         if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it

@@ -122,9 +122,10 @@ struct Engine
 
 private:
     /** GLUE and the level match on n <= tileSize pairs, pre the pairs from before HEAT;
-        the detector only with detect (always inlined, so each vector path builds it
-        for its own instruction set). */
-    __attribute__ ((always_inline)) inline void glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction, bool detect) noexcept;
+        the detector only with detect, and at unity the level matcher's measurement
+        only with measure (always inlined, so each vector path builds it for its own
+        instruction set). */
+    __attribute__ ((always_inline)) inline void glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction, bool detect, bool measure) noexcept;
 
     /** True while GLUE stays at exactly unity over the next run whatever its detector
         finds: the amount at 0 without a ramp, no reduction left, the gain at 1 and

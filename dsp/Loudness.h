@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace dornik
@@ -107,65 +108,21 @@ struct LoudnessPair
         null ratios only measures);
         the same bits as sample by sample; audio thread. */
     __attribute__ ((always_inline)) inline void measureRun (const float* xL, const float* xR, const float* yL, const float* yR,
-                                                            int n, float lo, float hi, float* ratios) noexcept
+                                                            int n, float lo, float hi, float* ratios) noexcept;
+
+    /** True when the measured side's filters and smoothers are in exactly the state
+        of the reference side's: measuring the same pair on both sides then keeps
+        them so, and the ratio is exactly 1 (or falls back); audio thread. */
+    bool symmetric() const noexcept
     {
-        using namespace simd;
-        using Q = v4df;
-        KWeighting* const k[4] = { &refLeft, &refRight, &measLeft, &measRight };
-        const auto lanesOf = [&k] (Biquad KWeighting::*section, double Biquad::*m) __attribute__ ((always_inline))
+        const auto same = [] (const KWeighting& a, const KWeighting& b)
         {
-            return Q { (k[0]->*section).*m, (k[1]->*section).*m, (k[2]->*section).*m, (k[3]->*section).*m };
+            const double x[4] = { a.shelf.s1, a.shelf.s2, a.highPass.s1, a.highPass.s2 };
+            const double y[4] = { b.shelf.s1, b.shelf.s2, b.highPass.s1, b.highPass.s2 };
+            return std::memcmp (x, y, sizeof (x)) == 0;
         };
-        const Q sb0 = lanesOf (&KWeighting::shelf, &Biquad::b0), sb1 = lanesOf (&KWeighting::shelf, &Biquad::b1);
-        const Q sb2 = lanesOf (&KWeighting::shelf, &Biquad::b2), sa1 = lanesOf (&KWeighting::shelf, &Biquad::a1);
-        const Q sa2 = lanesOf (&KWeighting::shelf, &Biquad::a2);
-        const Q hb0 = lanesOf (&KWeighting::highPass, &Biquad::b0), hb1 = lanesOf (&KWeighting::highPass, &Biquad::b1);
-        const Q hb2 = lanesOf (&KWeighting::highPass, &Biquad::b2), ha1 = lanesOf (&KWeighting::highPass, &Biquad::a1);
-        const Q ha2 = lanesOf (&KWeighting::highPass, &Biquad::a2);
-        Q ss1 = lanesOf (&KWeighting::shelf, &Biquad::s1), ss2 = lanesOf (&KWeighting::shelf, &Biquad::s2);
-        Q hs1 = lanesOf (&KWeighting::highPass, &Biquad::s1), hs2 = lanesOf (&KWeighting::highPass, &Biquad::s2);
-        v2df s1 { s1Ref, s1Meas }, s2 { s2Ref, s2Meas };
-        const v2df cc = splat<v2df> (c);
-
-        alignas (32) double levels[2][tileSize];
-        for (int i = 0; i < n; ++i)
-        {
-            const Q x { (double) xL[i], (double) xR[i], (double) yL[i], (double) yR[i] };
-            const Q shelved = roundToFloat (Biquad::step (x, ss1, ss2, sb0, sb1, sb2, sa1, sa2));
-            const Q w = roundToFloat (Biquad::step (shelved, hs1, hs2, hb0, hb1, hb2, ha1, ha2));
-            const Q sq = w * w;
-            const v2df p { sq[0] + sq[1], sq[2] + sq[3] };
-            if (p[0] > 1e-12 || p[1] > 1e-12)
-            {
-                s1 = p + (s1 - p) * cc;
-                s2 = s1 + (s2 - s1) * cc;
-            }
-            levels[0][i] = s2[0];
-            levels[1][i] = s2[1];
-        }
-        for (int j = 0; j < 4; ++j)
-        {
-            k[j]->shelf.s1 = ss1[j];
-            k[j]->shelf.s2 = ss2[j];
-            k[j]->highPass.s1 = hs1[j];
-            k[j]->highPass.s2 = hs2[j];
-        }
-        s1Ref = s1[0];
-        s1Meas = s1[1];
-        s2Ref = s2[0];
-        s2Meas = s2[1];
-
-        if (ratios == nullptr)
-            return;
-
-        // The ratios after the recursion, where their divisions and square roots
-        // (exact roundings, so the same bits) overlap instead of waiting in line.
-        for (int i = 0; i < n; ++i)
-        {
-            const double ref = levels[0][i], meas = levels[1][i];
-            ratios[i] = ref > 1e-14 && meas > 1e-14 ? std::clamp ((float) std::sqrt (ref / meas), lo, hi)
-                                                    : std::numeric_limits<float>::quiet_NaN();
-        }
+        const double ref[2] = { s1Ref, s2Ref }, meas[2] = { s1Meas, s2Meas };
+        return same (refLeft, measLeft) && same (refRight, measRight) && std::memcmp (ref, meas, sizeof (ref)) == 0;
     }
 
     KWeighting refLeft, refRight, measLeft, measRight;   ///< weighting of the four signals; audio thread
@@ -173,6 +130,98 @@ struct LoudnessPair
     double s2Ref = 0.0, s2Meas = 0.0;                    ///< second smoothing stage; audio thread
     double c = 0.0;                                      ///< smoothing coefficient exp(-1 / (0.5 s * sr)); set by prepare
 };
+
+/** A loudness pair's measure() with the four filters side by side in one 4-lane
+    double vector and the two smoothers in a 2-lane one, the states in registers,
+    a sample at a time (vector paths); the same bits as measure(). */
+struct LoudnessRun
+{
+    using Q = simd::v4df;
+    using P = simd::v2df;
+
+    explicit LoudnessRun (const LoudnessPair& pair) noexcept
+        : sb0 (lanes (pair, &KWeighting::shelf, &Biquad::b0)), sb1 (lanes (pair, &KWeighting::shelf, &Biquad::b1)),
+          sb2 (lanes (pair, &KWeighting::shelf, &Biquad::b2)), sa1 (lanes (pair, &KWeighting::shelf, &Biquad::a1)),
+          sa2 (lanes (pair, &KWeighting::shelf, &Biquad::a2)),
+          hb0 (lanes (pair, &KWeighting::highPass, &Biquad::b0)), hb1 (lanes (pair, &KWeighting::highPass, &Biquad::b1)),
+          hb2 (lanes (pair, &KWeighting::highPass, &Biquad::b2)), ha1 (lanes (pair, &KWeighting::highPass, &Biquad::a1)),
+          ha2 (lanes (pair, &KWeighting::highPass, &Biquad::a2)),
+          ss1 (lanes (pair, &KWeighting::shelf, &Biquad::s1)), ss2 (lanes (pair, &KWeighting::shelf, &Biquad::s2)),
+          hs1 (lanes (pair, &KWeighting::highPass, &Biquad::s1)), hs2 (lanes (pair, &KWeighting::highPass, &Biquad::s2)),
+          s1 { pair.s1Ref, pair.s1Meas }, s2 { pair.s2Ref, pair.s2Meas }, c (simd::splat<P> (pair.c))
+    {
+    }
+
+    /** One reference pair against one measured pair; returns the smoothed levels
+        (reference, measured); audio thread. */
+    __attribute__ ((always_inline)) inline P step (float xL, float xR, float yL, float yR) noexcept
+    {
+        const Q x { (double) xL, (double) xR, (double) yL, (double) yR };
+        const Q shelved = simd::roundToFloat (Biquad::step (x, ss1, ss2, sb0, sb1, sb2, sa1, sa2));
+        const Q w = simd::roundToFloat (Biquad::step (shelved, hs1, hs2, hb0, hb1, hb2, ha1, ha2));
+        const Q sq = w * w;
+        const P p { sq[0] + sq[1], sq[2] + sq[3] };
+        if (p[0] > 1e-12 || p[1] > 1e-12)
+        {
+            s1 = p + (s1 - p) * c;
+            s2 = s1 + (s2 - s1) * c;
+        }
+        return s2;
+    }
+
+    /** Stores the states back into the pair. */
+    void finish (LoudnessPair& pair) const noexcept
+    {
+        KWeighting* const k[4] = { &pair.refLeft, &pair.refRight, &pair.measLeft, &pair.measRight };
+        for (int j = 0; j < 4; ++j)
+        {
+            k[j]->shelf.s1 = ss1[j];
+            k[j]->shelf.s2 = ss2[j];
+            k[j]->highPass.s1 = hs1[j];
+            k[j]->highPass.s2 = hs2[j];
+        }
+        pair.s1Ref = s1[0];
+        pair.s1Meas = s1[1];
+        pair.s2Ref = s2[0];
+        pair.s2Meas = s2[1];
+    }
+
+    __attribute__ ((always_inline)) static inline Q lanes (const LoudnessPair& pair, Biquad KWeighting::*section, double Biquad::*m) noexcept
+    {
+        return Q { (pair.refLeft.*section).*m, (pair.refRight.*section).*m, (pair.measLeft.*section).*m, (pair.measRight.*section).*m };
+    }
+
+    Q sb0, sb1, sb2, sa1, sa2, hb0, hb1, hb2, ha1, ha2;   // shelf and high-pass coefficients, four lanes
+    Q ss1, ss2, hs1, hs2;                                 // their states
+    P s1, s2;                                             // smoothers, reference and measured
+    P c;                                                  // smoothing coefficient
+};
+
+inline void LoudnessPair::measureRun (const float* xL, const float* xR, const float* yL, const float* yR,
+                                      int n, float lo, float hi, float* ratios) noexcept
+{
+    alignas (32) double levels[2][tileSize];
+    LoudnessRun run (*this);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto s2 = run.step (xL[i], xR[i], yL[i], yR[i]);
+        levels[0][i] = s2[0];
+        levels[1][i] = s2[1];
+    }
+    run.finish (*this);
+
+    if (ratios == nullptr)
+        return;
+
+    // The ratios after the recursion, where their divisions and square roots
+    // (exact roundings, so the same bits) overlap instead of waiting in line.
+    for (int i = 0; i < n; ++i)
+    {
+        const double ref = levels[0][i], meas = levels[1][i];
+        ratios[i] = ref > 1e-14 && meas > 1e-14 ? std::clamp ((float) std::sqrt (ref / meas), lo, hi)
+                                                : std::numeric_limits<float>::quiet_NaN();
+    }
+}
 
 /** The internal level match: keeps the loudness after HEAT and GLUE near the
     loudness before them. -12 dB at most down; up to +4 dB in simple mode, where
