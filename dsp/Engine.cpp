@@ -99,10 +99,8 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
     // noting the held peak at each tick; the gain computer's reductions for all
     // ticks side by side (they depend only on the peak and the GLUE ramp); the
     // smoothing of the reduction tick by tick; the target gains side by side; then
-    // the gain ramp over the run. The level matcher measures each tick's pair after
-    // GLUE and before its own gain, so it runs afterwards over the ticks alone.
+    // the gain ramp over the run, with the level matcher at its ticks.
     using simd::v4sf;
-    alignas (32) float tickLeft[tileSize], tickRight[tileSize], tickPreLeft[tileSize], tickPreRight[tileSize];
     alignas (32) float tickPeak[tileSize + 4], tickAmount[tileSize + 4], tickReduction[tileSize + 4], tickTarget[tileSize + 4];
 
     auto& c = compressor;
@@ -185,59 +183,47 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         c.tick = (c.tick + n) & tickMask;
         return;   // the level matcher's gain stays exactly 1, its measurement is the caller's
     }
-    if (unity)
-    {
-        for (int t = 0; t < ticks; ++t)
-        {
-            const int i = firstTick + t * factor;
-            tickLeft[t] = left[i];
-            tickRight[t] = right[i];
-            tickPreLeft[t] = preLeft[i];
-            tickPreRight[t] = preRight[i];
-        }
-    }
-    else
+    // The ramp and the level match in one loop: at each tick the level matcher
+    // measures the pair after GLUE against the pair before HEAT, and its gain holds
+    // from that tick to the next; its recursion runs beside the ramp's.
+    LoudnessRun loudness (levelMatcher.pair);
+    const float lo = 0.25118864f, hi = glueSettings.advanced ? LevelMatcher::maxGainAdvanced : LevelMatcher::maxGainSimple;
+    float g = levelMatcher.gain;
+    const auto run = [&] (auto ramp) __attribute__ ((always_inline))
     {
         float gain = c.gain, gainStep = c.gainStep;
         for (int i = 0, t = 0; i < n; ++i)
         {
             const bool isTick = t < ticks && i == firstTick + t * factor;
-            if (isTick)
-                gainStep = (tickTarget[t] - gain) / (float) factor;
-            gain = gain + gainStep;
-            const float L = left[i] * gain, R = right[i] * gain;
-            left[i] = L;
-            right[i] = R;
+            float L = left[i], R = right[i];
+            if constexpr (decltype (ramp)::value)
+            {
+                if (isTick)
+                    gainStep = (tickTarget[t] - gain) / (float) factor;
+                gain = gain + gainStep;
+                L = L * gain;
+                R = R * gain;
+            }
             if (isTick)
             {
-                tickLeft[t] = L;
-                tickRight[t] = R;
-                tickPreLeft[t] = preLeft[i];
-                tickPreRight[t] = preRight[i];
+                // The gain holds while the levels are too low for a ratio.
+                const auto levels = loudness.step (preLeft[i], preRight[i], L, R);
+                g = LoudnessPair::ratioOf (levels[0], levels[1], lo, hi, g);
                 ++t;
             }
+            left[i] = L * g;
+            right[i] = R * g;
         }
         c.gain = gain;
         c.gainStep = gainStep;
-    }
+    };
+    if (unity)
+        run (std::false_type {});   // the ramp stays at exactly 1
+    else
+        run (std::true_type {});
+    loudness.finish (levelMatcher.pair);
+    levelMatcher.gain = g;
     c.tick = (c.tick + n) & tickMask;
-
-    // The level match: each tick's gain holds from that tick to the next.
-    float g = levelMatcher.gain;
-    alignas (32) float tickGain[tileSize];
-    levelMatcher.measureRun (tickPreLeft, tickPreRight, tickLeft, tickRight, ticks, glueSettings.advanced, tickGain);
-    bool level = g == 1.0f;
-    for (int t = 0; t < ticks && level; ++t)
-        level = tickGain[t] == 1.0f;
-    if (level)
-        return;   // times exactly 1 throughout
-    for (int i = 0, t = 0; i < n; ++i)
-    {
-        if (t < ticks && i == firstTick + t * factor)
-            g = tickGain[t++];
-        left[i] *= g;
-        right[i] *= g;
-    }
 }
 
 template <typename D>

@@ -96,8 +96,14 @@ struct LoudnessPair
         either level is still (near) zero; audio thread. */
     inline float ratio (float lo, float hi, float fallback) const noexcept
     {
-        if (s2Ref > 1e-14 && s2Meas > 1e-14)
-            return std::clamp ((float) std::sqrt (s2Ref / s2Meas), lo, hi);
+        return ratioOf (s2Ref, s2Meas, lo, hi, fallback);
+    }
+
+    /** The same for given smoothed levels (reference, measured). */
+    static inline float ratioOf (double ref, double meas, float lo, float hi, float fallback) noexcept
+    {
+        if (ref > 1e-14 && meas > 1e-14)
+            return std::clamp ((float) std::sqrt (ref / meas), lo, hi);
         return fallback;
     }
 
@@ -216,11 +222,7 @@ inline void LoudnessPair::measureRun (const float* xL, const float* xR, const fl
     // The ratios after the recursion, where their divisions and square roots
     // (exact roundings, so the same bits) overlap instead of waiting in line.
     for (int i = 0; i < n; ++i)
-    {
-        const double ref = levels[0][i], meas = levels[1][i];
-        ratios[i] = ref > 1e-14 && meas > 1e-14 ? std::clamp ((float) std::sqrt (ref / meas), lo, hi)
-                                                : std::numeric_limits<float>::quiet_NaN();
-    }
+        ratios[i] = ratioOf (levels[0][i], levels[1][i], lo, hi, std::numeric_limits<float>::quiet_NaN());
 }
 
 /** The internal level match: keeps the loudness after HEAT and GLUE near the
@@ -235,20 +237,6 @@ struct LevelMatcher
     {
         pair.measure (preL, preR, postL, postR);
         gain = pair.ratio (0.25118864f, advanced ? maxGainAdvanced : maxGainSimple, gain);
-    }
-
-    /** measure() on n <= tileSize ticks (vector paths); gains[t] is the gain after tick t. */
-    __attribute__ ((always_inline)) inline void measureRun (const float* preL, const float* preR, const float* postL, const float* postR,
-                                                            int n, bool advanced, float* gains) noexcept
-    {
-        pair.measureRun (preL, preR, postL, postR, n, 0.25118864f, advanced ? maxGainAdvanced : maxGainSimple, gains);
-        float g = gain;
-        for (int t = 0; t < n; ++t)
-        {
-            g = gains[t] == gains[t] ? gains[t] : g;   // NaN: the levels are too low yet, the gain holds
-            gains[t] = g;
-        }
-        gain = g;
     }
 
     static inline const float maxGainAdvanced = std::exp (2.7631021f);   // +24 dB
