@@ -50,6 +50,16 @@ namespace detail
     // Adding 1.5 * 2^52 rounds a double to an integer (to nearest, ties to even)
     // and leaves that integer in the low bits of the sum.
     inline constexpr double roundShift = 0x1.8p52;
+
+    /** a + b x, the pairs of Estrin's scheme. The series below are evaluated by
+        that scheme (pairs of terms, then pairs of pairs with x^2, x^4, x^8) rather
+        than by Horner's rule: their depth is four multiply-adds instead of one per
+        term, so a series does not wait on itself term by term. */
+    template <typename T>
+    __attribute__ ((always_inline)) inline T pair (T x, double a, double b) noexcept
+    {
+        return x * b + a;
+    }
 } // namespace detail
 
 /** e^x for x in double (lanes), clamped to [-104, 89], the range whose results a
@@ -69,20 +79,10 @@ __attribute__ ((always_inline)) inline T expDouble (T x) noexcept
 
     constexpr double f2 = 2.0, f3 = f2 * 3, f4 = f3 * 4, f5 = f4 * 5, f6 = f5 * 6, f7 = f6 * 7, f8 = f7 * 8,
                      f9 = f8 * 9, f10 = f9 * 10, f11 = f10 * 11, f12 = f11 * 12, f13 = f12 * 13;
-    T p = k<T> (1.0 / f13);
-    p = p * r + 1.0 / f12;
-    p = p * r + 1.0 / f11;
-    p = p * r + 1.0 / f10;
-    p = p * r + 1.0 / f9;
-    p = p * r + 1.0 / f8;
-    p = p * r + 1.0 / f7;
-    p = p * r + 1.0 / f6;
-    p = p * r + 1.0 / f5;
-    p = p * r + 1.0 / f4;
-    p = p * r + 1.0 / f3;
-    p = p * r + 1.0 / f2;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
+    const T r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+    const T first = (pair (r, 1.0, 1.0) + pair (r, 1.0 / f2, 1.0 / f3) * r2) + (pair (r, 1.0 / f4, 1.0 / f5) + pair (r, 1.0 / f6, 1.0 / f7) * r2) * r4;
+    const T rest = (pair (r, 1.0 / f8, 1.0 / f9) + pair (r, 1.0 / f10, 1.0 / f11) * r2) + pair (r, 1.0 / f12, 1.0 / f13) * r4;
+    const T p = first + rest * r8;
     const T scale = simd::bitCast<T> ((n + ki<I> (1023)) << 52);   // 2^k, k within [-151, 129]
     return p * scale;
 }
@@ -104,10 +104,10 @@ __attribute__ ((always_inline)) inline T logDouble (T x) noexcept
     const T ed = simd::bitCast<T> (e + simd::bitCast<I> (k<T> (roundShift))) - roundShift;   // e as a double (wraps to negative)
 
     const T s = (m - 1.0) / (m + 1.0);
-    const T s2 = s * s;
-    T p = k<T> (1.0 / 25.0);
-    for (int j = 23; j >= 1; j -= 2)
-        p = p * s2 + 1.0 / j;
+    const T w = s * s, w2 = w * w, w4 = w2 * w2, w8 = w4 * w4;
+    const T first = (pair (w, 1.0, 1.0 / 3) + pair (w, 1.0 / 5, 1.0 / 7) * w2) + (pair (w, 1.0 / 9, 1.0 / 11) + pair (w, 1.0 / 13, 1.0 / 15) * w2) * w4;
+    const T rest = (pair (w, 1.0 / 17, 1.0 / 19) + pair (w, 1.0 / 21, 1.0 / 23) * w2) + k<T> (1.0 / 25) * w4;
+    const T p = first + rest * w8;
     return ed * ln2hi + (ed * ln2lo + 2.0 * s * p);
 }
 
@@ -122,23 +122,11 @@ __attribute__ ((always_inline)) inline T tanhDouble (T y) noexcept
 
     constexpr double f2 = 2.0, f3 = f2 * 3, f4 = f3 * 4, f5 = f4 * 5, f6 = f5 * 6, f7 = f6 * 7, f8 = f7 * 8, f9 = f8 * 9,
                      f10 = f9 * 10, f11 = f10 * 11, f12 = f11 * 12, f13 = f12 * 13, f14 = f13 * 14, f15 = f14 * 15, f16 = f15 * 16;
-    T sh = k<T> (1.0 / f15);
-    sh = sh * a2 + 1.0 / f13;
-    sh = sh * a2 + 1.0 / f11;
-    sh = sh * a2 + 1.0 / f9;
-    sh = sh * a2 + 1.0 / f7;
-    sh = sh * a2 + 1.0 / f5;
-    sh = sh * a2 + 1.0 / f3;
-    sh = (sh * a2 + 1.0) * a;
-    T ch = k<T> (1.0 / f16);
-    ch = ch * a2 + 1.0 / f14;
-    ch = ch * a2 + 1.0 / f12;
-    ch = ch * a2 + 1.0 / f10;
-    ch = ch * a2 + 1.0 / f8;
-    ch = ch * a2 + 1.0 / f6;
-    ch = ch * a2 + 1.0 / f4;
-    ch = ch * a2 + 1.0 / f2;
-    ch = ch * a2 + 1.0;
+    const T x2 = a2 * a2, x4 = x2 * x2, x8 = x4 * x4;
+    const T sh = ((pair (a2, 1.0, 1.0 / f3) + pair (a2, 1.0 / f5, 1.0 / f7) * x2)
+                  + (pair (a2, 1.0 / f9, 1.0 / f11) + pair (a2, 1.0 / f13, 1.0 / f15) * x2) * x4) * a;
+    const T ch = ((pair (a2, 1.0, 1.0 / f2) + pair (a2, 1.0 / f4, 1.0 / f6) * x2)
+                  + (pair (a2, 1.0 / f8, 1.0 / f10) + pair (a2, 1.0 / f12, 1.0 / f14) * x2) * x4) + k<T> (1.0 / f16) * x8;
     const T near = sh / ch;
 
     const T twice = a + a;
