@@ -480,11 +480,20 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
     }
 }
 
+/** Runs shorter than this many pairs skip the pipeline. */
+inline constexpr int shortRun = 96;
+
 /** Both stages on n <= tileSize pairs in place (vector paths); audio thread. */
 template <typename V>
 __attribute__ ((always_inline)) inline void processBoth (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
 {
-    if (a.mix > 0.0f && b.mix > 0.0f)
+    // A pipeline needs a few blocks to fill and to drain: short runs go stage by stage.
+    if (n < shortRun)
+    {
+        a.processBlock<V> (left, right, n);
+        b.processBlock<V> (left, right, n);
+    }
+    else if (a.mix > 0.0f && b.mix > 0.0f)
         pipeline<V, true> (a, b, left, right, n);
     else if (a.mix > 0.0f)
         pipeline<V, false> (a, b, left, right, n);
