@@ -94,19 +94,8 @@ private:
         the audio thread loads them atomically at every block. */
     struct RawValues
     {
-        std::atomic<float>* heat;
-        std::atomic<float>* glue;
-        std::atomic<float>* puff;
-        std::atomic<float>* input;
-        std::atomic<float>* output;
-        std::atomic<float>* match;
-        std::atomic<float>* bypass;
-        std::atomic<float>* multiband;
-        std::atomic<float>* advanced;
-        std::atomic<float>* threshold;
-        std::atomic<float>* ratio;
-        std::atomic<float>* attack;
-        std::atomic<float>* release;
+        std::atomic<float> *heat, *glue, *puff, *input, *output, *match, *bypass,
+                           *multiband, *advanced, *threshold, *ratio, *attack, *release;
     } raw {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamselProcessor)
