@@ -303,7 +303,8 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         std::copy (r, r + n, preRight);
 
         // HEAT: while its ramp moves the stages change at every sample, so they
-        // run pair by pair; at rest on whole runs.
+        // run pair by pair; at rest on whole runs. heatIdle: it passed the run unchanged.
+        bool heatIdle = false;
         if (heatSmooth.isSmoothing())
         {
             for (int i = 0; i < n; ++i)
@@ -313,6 +314,7 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         {
             if (start == 0)
                 setHeat (tubeA, tubeB, heatSmooth.getNextValue());
+            heatIdle = ! (tubeA.mix > 0.0f) && ! (tubeB.mix > 0.0f);
             processBoth<F> (tubeA, tubeB, l, r, n);
         }
 
@@ -322,7 +324,6 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         // unchanged too, the level matcher measures the same pairs on both sides from
         // the same state: its gain stays exactly 1, and its measurement moves there as well.
         const bool idle = glueIdle();
-        const bool heatIdle = ! heatSmooth.isSmoothing() && ! (tubeA.mix > 0.0f) && ! (tubeB.mix > 0.0f);
         const bool levelIdle = idle && heatIdle && levelMatcher.gain == 1.0f && levelMatcher.pair.symmetric();
         const int tickMask = compressor.factor - 1, firstTick = (compressor.factor - compressor.tick) & tickMask;
         alignas (32) float glueInLeft[tileSize], glueInRight[tileSize];
