@@ -98,6 +98,9 @@ void writeFile (const juce::File& file, const Audio& audio, int sourceFormat)
         if (f.handle == nullptr)
             throw Failure { 1, "cannot write " + file.getFullPathName() + ": " + juce::String (sf_strerror (nullptr)).trim() };
         sf_command (f.handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);   // overs clip instead of wrapping
+        // No PEAK chunk: it carries the time of writing, and a render of the same file
+        // with the same settings must give the same bytes.
+        sf_command (f.handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
         const auto frames = audio.frames();
         const int channels = info.channels;
