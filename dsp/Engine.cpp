@@ -115,24 +115,25 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         // after that tick's detector step: the detector's release changes there.
         const bool change = ticks > 0 && (glueSettings.activeAttack() != glueSettings.cachedAttack
                                           || glueSettings.activeRelease() != glueSettings.cachedRelease);
-        float heldPeak = c.heldPeak;
-        int holdCounter = c.holdCounter;
+        DetectorRun detector (c);
         const auto pass = [&] (int from, int to) __attribute__ ((always_inline))
         {
             for (int i = from; i < to; ++i)
             {
-                c.detect (std::max (std::abs (left[i]), std::abs (right[i])), heldPeak, holdCounter);
+                detector.step (left[i], right[i]);
                 if (((i - firstTick) & tickMask) == 0 && i >= firstTick)
-                    tickPeak[(i - firstTick) / factor] = heldPeak;
+                    tickPeak[(i - firstTick) / factor] = detector.peak;
             }
         };
         const int split = change ? firstTick + 1 : n;
         pass (0, split);
         if (change)
+        {
             c.updateCoefficients (glueSettings, false);
+            detector.release = c.detectorRelease;
+        }
         pass (split, n);
-        c.heldPeak = heldPeak;
-        c.holdCounter = holdCounter;
+        detector.finish (c);
     }
 
     if (ticks > 0)
