@@ -387,6 +387,16 @@ namespace
         pair.measureRun (xL, xR, yL, yR, n, lo, hi, ratios);
     }
 
+    float matchBaseline (LoudnessPair& meter, const float* dryL, const float* dryR, float* l, float* r, int n, float lo, float hi, float gain, float coeff, float bypass) noexcept
+    {
+        return matchRun (meter, dryL, dryR, l, r, n, lo, hi, gain, coeff, bypass);
+    }
+
+    __attribute__ ((target ("avx2"))) float matchWide (LoudnessPair& meter, const float* dryL, const float* dryR, float* l, float* r, int n, float lo, float hi, float gain, float coeff, float bypass) noexcept
+    {
+        return matchRun (meter, dryL, dryR, l, r, n, lo, hi, gain, coeff, bypass);
+    }
+
     float sectionBaseline (Engine& e, float* left, float* right, int n) noexcept
     {
         return e.processTiles<simd::v4sf, simd::v2df> (left, right, n);
@@ -415,6 +425,14 @@ void measureLoudness (Path path, LoudnessPair& pair, const float* xL, const floa
         if (ratios != nullptr)
             ratios[i] = pair.ratio (lo, hi, fallback);
     }
+}
+
+float matchLoudness (Path path, LoudnessPair& meter, const float* dryL, const float* dryR, float* l, float* r,
+                     int n, float lo, float hi, float gain, float coeff, float bypass) noexcept
+{
+    jassert (path == Path::wide || path == Path::baseline);
+    return path == Path::wide ? matchWide (meter, dryL, dryR, l, r, n, lo, hi, gain, coeff, bypass)
+                              : matchBaseline (meter, dryL, dryR, l, r, n, lo, hi, gain, coeff, bypass);
 }
 
 float Engine::processSection (float* left, float* right, int numSamples) noexcept

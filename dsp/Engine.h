@@ -165,4 +165,9 @@ private:
 void measureLoudness (Path path, LoudnessPair& pair, const float* xL, const float* xR, const float* yL, const float* yR,
                       int n, float lo, float hi, float* ratios) noexcept;
 
+/** matchRun() on a path's vectors (not the reference path, which the caller
+    runs pair by pair); returns the applied gain after the run; audio thread. */
+float matchLoudness (Path path, LoudnessPair& meter, const float* dryL, const float* dryR, float* l, float* r,
+                     int n, float lo, float hi, float gain, float coeff, float bypass) noexcept;
+
 } // namespace dornik

@@ -225,6 +225,43 @@ inline void LoudnessPair::measureRun (const float* xL, const float* xR, const fl
         ratios[i] = ratioOf (levels[0][i], levels[1][i], lo, hi, std::numeric_limits<float>::quiet_NaN());
 }
 
+/** A run of the output's level match (vector paths): each dry pair measured
+    against the output pair, the applied gain g eased towards their ratio,
+    g = t + (g - t) c (t held at g while the levels are too low for a ratio), and
+    the output y g (1 - b) + dry b for a fixed bypass mix b. The same bits as
+    measure(), ratio() and the one-pole pair by pair. One loop, with the gain a
+    few pairs behind the measurement: the ratio's division and root between them
+    stay out of both recursions' way. Returns the applied gain after the run;
+    audio thread. */
+__attribute__ ((always_inline)) inline float matchRun (LoudnessPair& meter, const float* dryL, const float* dryR, float* l, float* r,
+                                                       int n, float lo, float hi, float gain, float coeff, float bypass) noexcept
+{
+    constexpr int lag = 4;
+    alignas (32) double levels[2][tileSize];
+    const float wet = 1.0f - bypass;
+    const auto apply = [&] (int j)
+    {
+        const float target = LoudnessPair::ratioOf (levels[0][j], levels[1][j], lo, hi, gain);
+        gain = target + (gain - target) * coeff;
+        l[j] = l[j] * gain * wet + dryL[j] * bypass;
+        r[j] = r[j] * gain * wet + dryR[j] * bypass;
+    };
+
+    LoudnessRun run (meter);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto s2 = run.step (dryL[i], dryR[i], l[i], r[i]);
+        levels[0][i] = s2[0];
+        levels[1][i] = s2[1];
+        if (i >= lag)
+            apply (i - lag);
+    }
+    run.finish (meter);
+    for (int j = std::max (0, n - lag); j < n; ++j)
+        apply (j);
+    return gain;
+}
+
 /** The internal level match: keeps the loudness after HEAT and GLUE near the
     loudness before them. -12 dB at most down; up to +4 dB in simple mode, where
     GLUE's own make-up is part of the sound, and up to +24 dB in Advanced mode. */

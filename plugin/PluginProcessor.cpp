@@ -532,11 +532,19 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         for (int t = 0; t < n; t += dornik::tileSize)
         {
             const int m = juce::jmin (dornik::tileSize, n - t);
+            const bool settled = engine.path != dornik::Path::reference && ! outputGain.isSmoothing() && ! bypassFade.isSmoothing();
+            // MATCH with OUTPUT and the fade at rest: measure, ease and apply in one loop.
+            if (match && settled)
+            {
+                appliedGain = dornik::matchLoudness (engine.path, matchMeter, dryL + t, dryR + t, l + t, r + t, m, 0.0631f, 3.98f,
+                                                     appliedGain, appliedGainCoeff, bypassFade.getTargetValue());
+                continue;
+            }
             alignas (32) float ratios[dornik::tileSize];
             dornik::measureLoudness (engine.path, matchMeter, dryL + t, dryR + t, l + t, r + t, m, 0.0631f, 3.98f, match ? ratios : nullptr);
             // Settled (MATCH off, no ramp moving, the applied gain at its fixed point):
             // every sample gets the same gain and fade, in a loop free of the recursion.
-            if (! match && engine.path != dornik::Path::reference && ! outputGain.isSmoothing() && ! bypassFade.isSmoothing())
+            if (! match && settled)
             {
                 const float output = outputGain.getTargetValue();
                 const float next = output + (appliedGain - output) * appliedGainCoeff;

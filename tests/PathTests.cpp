@@ -102,6 +102,9 @@ TEST (Paths, VectorPathsMatchTheReferenceBitForBit)
         // and the reduction it then starts from depends on the held peak smoothly.
         { "glue from idle, advanced", 48000.0, { { 0, "advanced", 1 }, { 0, "threshold", -12 }, { 0, "ratio", 4 }, { 0, "release", 400 } },
           { { 7000, "glue", 100 } } },
+        // MATCH with the output gain and the bypass fade moving and settling between.
+        { "match through output and bypass moves", 48000.0, { { 0, "match", 1 }, { 0, "glue", 60 }, { 0, "heat", 40 } },
+          { { 6000, "output", -6 }, { 12000, "bypass", 1 }, { 16000, "bypass", 0 }, { 22000, "match", 0 }, { 26000, "match", 1 } } },
         { "automation at 88.2 kHz", 88200.0, { { 0, "puff", 50 }, { 0, "multiband", 1 } },
           { { 2000, "heat", 100 }, { 8000, "heat", 0 }, { 11000, "puff", 0 }, { 14000, "glue", 60 }, { 20000, "match", 1 } } },
     };
