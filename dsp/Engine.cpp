@@ -184,12 +184,13 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         c.tick = (c.tick + n) & tickMask;
         return;   // the level matcher's gain stays exactly 1, its measurement is the caller's
     }
-    // The ramp and the level match in one loop: at each tick the level matcher
-    // measures the pair after GLUE against the pair before HEAT, and its gain holds
-    // from that tick to the next; its recursion runs beside the ramp's.
+    // The ramp and the level match's measurement in one loop: at each tick the
+    // level matcher measures the pair after GLUE against the pair before HEAT, its
+    // recursion beside the ramp's. Its gain, which holds from a tick to the next,
+    // follows in a pass of its own, so the ratio's division and root wait in
+    // neither recursion.
+    alignas (32) double tickLevels[2][tileSize];
     LoudnessRun loudness (levelMatcher.pair);
-    const float lo = 0.25118864f, hi = glueSettings.advanced ? LevelMatcher::maxGainAdvanced : LevelMatcher::maxGainSimple;
-    float g = levelMatcher.gain;
     const auto run = [&] (auto ramp) __attribute__ ((always_inline))
     {
         float gain = c.gain, gainStep = c.gainStep;
@@ -204,16 +205,16 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
                 gain = gain + gainStep;
                 L = L * gain;
                 R = R * gain;
+                left[i] = L;
+                right[i] = R;
             }
             if (isTick)
             {
-                // The gain holds while the levels are too low for a ratio.
                 const auto levels = loudness.step (preLeft[i], preRight[i], L, R);
-                g = LoudnessPair::ratioOf (levels[0], levels[1], lo, hi, g);
+                tickLevels[0][t] = levels[0];
+                tickLevels[1][t] = levels[1];
                 ++t;
             }
-            left[i] = L * g;
-            right[i] = R * g;
         }
         c.gain = gain;
         c.gainStep = gainStep;
@@ -222,6 +223,26 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         run (std::false_type {});   // the ramp stays at exactly 1
     else
         run (std::true_type {});
+
+    // The level gain of each pair: the one before the first tick up to it, then each
+    // tick's (held while the levels are too low for a ratio) up to the next.
+    const float lo = 0.25118864f, hi = glueSettings.advanced ? LevelMatcher::maxGainAdvanced : LevelMatcher::maxGainSimple;
+    float g = levelMatcher.gain;
+    alignas (32) float held[tileSize];
+    int i = 0;
+    for (; i < std::min (n, firstTick); ++i)
+        held[i] = g;
+    for (int t = 0; t < ticks; ++t)
+    {
+        g = LoudnessPair::ratioOf (tickLevels[0][t], tickLevels[1][t], lo, hi, g);
+        for (const int end = std::min (n, i + factor); i < end; ++i)
+            held[i] = g;
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        left[j] = left[j] * held[j];
+        right[j] = right[j] * held[j];
+    }
     loudness.finish (levelMatcher.pair);
     levelMatcher.gain = g;
     c.tick = (c.tick + n) & tickMask;
