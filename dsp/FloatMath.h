@@ -122,18 +122,33 @@ __attribute__ ((always_inline)) inline T tanhDouble (T y) noexcept
 
     constexpr double f2 = 2.0, f3 = f2 * 3, f4 = f3 * 4, f5 = f4 * 5, f6 = f5 * 6, f7 = f6 * 7, f8 = f7 * 8, f9 = f8 * 9,
                      f10 = f9 * 10, f11 = f10 * 11, f12 = f11 * 12, f13 = f12 * 13, f14 = f13 * 14, f15 = f14 * 15, f16 = f15 * 16;
-    const T x2 = a2 * a2, x4 = x2 * x2, x8 = x4 * x4;
-    const T sh = ((pair (a2, 1.0, 1.0 / f3) + pair (a2, 1.0 / f5, 1.0 / f7) * x2)
-                  + (pair (a2, 1.0 / f9, 1.0 / f11) + pair (a2, 1.0 / f13, 1.0 / f15) * x2) * x4) * a;
-    const T ch = ((pair (a2, 1.0, 1.0 / f2) + pair (a2, 1.0 / f4, 1.0 / f6) * x2)
-                  + (pair (a2, 1.0 / f8, 1.0 / f10) + pair (a2, 1.0 / f12, 1.0 / f14) * x2) * x4) + k<T> (1.0 / f16) * x8;
-    const T near = sh / ch;
+    const auto near = [&]() __attribute__ ((always_inline))
+    {
+        const T x2 = a2 * a2, x4 = x2 * x2, x8 = x4 * x4;
+        const T sh = ((pair (a2, 1.0, 1.0 / f3) + pair (a2, 1.0 / f5, 1.0 / f7) * x2)
+                      + (pair (a2, 1.0 / f9, 1.0 / f11) + pair (a2, 1.0 / f13, 1.0 / f15) * x2) * x4) * a;
+        const T ch = ((pair (a2, 1.0, 1.0 / f2) + pair (a2, 1.0 / f4, 1.0 / f6) * x2)
+                      + (pair (a2, 1.0 / f8, 1.0 / f10) + pair (a2, 1.0 / f12, 1.0 / f14) * x2) * x4) + k<T> (1.0 / f16) * x8;
+        return sh / ch;
+    };
+    const auto far = [&]() __attribute__ ((always_inline))
+    {
+        const T twice = a + a;
+        const T e = expDouble (twice > 40.0 ? k<T> (40.0) : twice);   // tanh 20 is 1 in double
+        return 1.0 - 2.0 / (e + 1.0);
+    };
 
-    const T twice = a + a;
-    const T e = expDouble (twice > 40.0 ? k<T> (40.0) : twice);   // tanh 20 is 1 in double
-    const T far = 1.0 - 2.0 / (e + 1.0);
-
-    const T t = a < 0.55 ? near : far;
+    // Only the forms some lane needs are evaluated.
+    const auto small = a < 0.55;
+    T t;
+    if constexpr (std::is_same_v<T, double>)
+        t = small ? near() : far();
+    else if (! simd::anyLane (small))
+        t = far();
+    else if (! simd::anyLane (~small))
+        t = near();
+    else
+        t = small ? near() : far();
     return y < 0.0 ? -t : t;
 }
 

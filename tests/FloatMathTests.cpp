@@ -60,8 +60,11 @@ TEST (FloatMath, CorrectlyRoundedAcrossTheirRangesAndTheSameInVectorLanes)
                 ++differ;
                 ASSERT_LE (std::abs ((long) bitsOf (mine) - (long) bitsOf (want)), 1) << x;
             }
-            const dornik::simd::v4sf v = c.lanes (dornik::simd::v4sf { x, x, x, x });
+            // Beside the ends of the range, so that lanes of different forms meet.
+            const dornik::simd::v4sf v = c.lanes (dornik::simd::v4sf { x, c.from, x, c.to });
             ASSERT_EQ (bitsOf (v[2]), bitsOf (mine)) << x;
+            ASSERT_EQ (bitsOf (v[0]), bitsOf (mine)) << x;
+            ASSERT_EQ (bitsOf (v[3]), bitsOf (c.mine (c.to))) << x;
         }
         EXPECT_GT (values, 100000);
         EXPECT_LE (differ * 1000000, values) << differ << " of " << values;
