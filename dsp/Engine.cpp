@@ -191,38 +191,56 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
     // neither recursion.
     alignas (32) double tickLevels[2][tileSize];
     LoudnessRun loudness (levelMatcher.pair);
-    const auto run = [&] (auto ramp) __attribute__ ((always_inline))
+    const auto run = [&] (auto ramp, auto oversampling) __attribute__ ((always_inline))
     {
+        constexpr bool moving = decltype (ramp)::value;
+        constexpr int F = decltype (oversampling)::value;
         float gain = c.gain, gainStep = c.gainStep;
-        for (int i = 0, t = 0; i < n; ++i)
+        // The ramp's step on pair i (nothing at unity).
+        const auto step = [&] (int i) __attribute__ ((always_inline))
         {
-            const bool isTick = t < ticks && i == firstTick + t * factor;
-            float L = left[i], R = right[i];
-            if constexpr (decltype (ramp)::value)
+            if constexpr (moving)
             {
-                if (isTick)
-                    gainStep = (tickTarget[t] - gain) / (float) factor;
                 gain = gain + gainStep;
-                L = L * gain;
-                R = R * gain;
-                left[i] = L;
-                right[i] = R;
+                left[i] = left[i] * gain;
+                right[i] = right[i] * gain;
             }
-            if (isTick)
-            {
-                const auto levels = loudness.step (preLeft[i], preRight[i], L, R);
-                tickLevels[0][t] = levels[0];
-                tickLevels[1][t] = levels[1];
-                ++t;
-            }
+        };
+        int i = 0;
+        for (; i < std::min (n, firstTick); ++i)
+            step (i);
+        // Tick by tick: the tick's pair, then the pairs up to the next tick.
+        for (int t = 0; t < ticks; ++t, i += F)
+        {
+            if constexpr (moving)
+                gainStep = (tickTarget[t] - gain) / (float) F;
+            step (i);
+            const auto levels = loudness.step (preLeft[i], preRight[i], left[i], right[i]);
+            tickLevels[0][t] = levels[0];
+            tickLevels[1][t] = levels[1];
+            if (i + F <= n)
+                for (int k = 1; k < F; ++k)
+                    step (i + k);
+            else
+                for (int k = 1; i + k < n; ++k)
+                    step (i + k);
         }
         c.gain = gain;
         c.gainStep = gainStep;
     };
+    const auto runAt = [&] (auto ramp) __attribute__ ((always_inline))
+    {
+        if (factor == 4)
+            run (ramp, std::integral_constant<int, 4> {});
+        else if (factor == 2)
+            run (ramp, std::integral_constant<int, 2> {});
+        else
+            run (ramp, std::integral_constant<int, 1> {});
+    };
     if (unity)
-        run (std::false_type {});   // the ramp stays at exactly 1
+        runAt (std::false_type {});   // the ramp stays at exactly 1
     else
-        run (std::true_type {});
+        runAt (std::true_type {});
 
     // The level gain of each pair: the one before the first tick up to it, then each
     // tick's (held while the levels are too low for a ratio) up to the next.
