@@ -184,13 +184,21 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         c.tick = (c.tick + n) & tickMask;
         return;   // the level matcher's gain stays exactly 1, its measurement is the caller's
     }
-    // The ramp and the level match's measurement in one loop: at each tick the
+    // The ramp and the level match in one loop, tick by tick: at each tick the
     // level matcher measures the pair after GLUE against the pair before HEAT, its
-    // recursion beside the ramp's. Its gain, which holds from a tick to the next,
-    // follows in a pass of its own, so the ratio's division and root wait in
-    // neither recursion.
+    // recursion beside the ramp's. Its gain holds from a tick to the next; it is
+    // applied two ticks behind the measurement, so the ratio's division and root
+    // wait in neither recursion.
+    constexpr int lag = 2;
     alignas (32) double tickLevels[2][tileSize];
     LoudnessRun loudness (levelMatcher.pair);
+    const float lo = 0.25118864f, hi = glueSettings.advanced ? LevelMatcher::maxGainAdvanced : LevelMatcher::maxGainSimple;
+    float g = levelMatcher.gain;
+    for (int i = 0; i < std::min (n, firstTick); ++i)
+    {
+        left[i] = left[i] * g;
+        right[i] = right[i] * g;
+    }
     const auto run = [&] (auto ramp, auto oversampling) __attribute__ ((always_inline))
     {
         constexpr bool moving = decltype (ramp)::value;
@@ -205,6 +213,25 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
                 left[i] = left[i] * gain;
                 right[i] = right[i] * gain;
             }
+        };
+        // The level gain of tick u (held while the levels are too low for a ratio)
+        // on its pairs.
+        const auto level = [&] (int u) __attribute__ ((always_inline))
+        {
+            g = LoudnessPair::ratioOf (tickLevels[0][u], tickLevels[1][u], lo, hi, g);
+            const int from = firstTick + u * F;
+            if (from + F <= n)
+                for (int k = from; k < from + F; ++k)
+                {
+                    left[k] = left[k] * g;
+                    right[k] = right[k] * g;
+                }
+            else
+                for (int k = from; k < n; ++k)
+                {
+                    left[k] = left[k] * g;
+                    right[k] = right[k] * g;
+                }
         };
         int i = 0;
         for (; i < std::min (n, firstTick); ++i)
@@ -224,7 +251,11 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
             else
                 for (int k = 1; i + k < n; ++k)
                     step (i + k);
+            if (t >= lag)
+                level (t - lag);
         }
+        for (int u = std::max (0, ticks - lag); u < ticks; ++u)
+            level (u);
         c.gain = gain;
         c.gainStep = gainStep;
     };
@@ -241,26 +272,6 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         runAt (std::false_type {});   // the ramp stays at exactly 1
     else
         runAt (std::true_type {});
-
-    // The level gain of each pair: the one before the first tick up to it, then each
-    // tick's (held while the levels are too low for a ratio) up to the next.
-    const float lo = 0.25118864f, hi = glueSettings.advanced ? LevelMatcher::maxGainAdvanced : LevelMatcher::maxGainSimple;
-    float g = levelMatcher.gain;
-    alignas (32) float held[tileSize];
-    int i = 0;
-    for (; i < std::min (n, firstTick); ++i)
-        held[i] = g;
-    for (int t = 0; t < ticks; ++t)
-    {
-        g = LoudnessPair::ratioOf (tickLevels[0][t], tickLevels[1][t], lo, hi, g);
-        for (const int end = std::min (n, i + factor); i < end; ++i)
-            held[i] = g;
-    }
-    for (int j = 0; j < n; ++j)
-    {
-        left[j] = left[j] * held[j];
-        right[j] = right[j] * held[j];
-    }
     loudness.finish (levelMatcher.pair);
     levelMatcher.gain = g;
     c.tick = (c.tick + n) & tickMask;
