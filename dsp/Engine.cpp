@@ -85,6 +85,35 @@ float Engine::processSectionReference (float* left, float* right, int numSamples
     return maxGainReduction;
 }
 
+namespace
+{
+    /** A pure function of two float vectors, f(x, y), remembered for the last lane
+        of the last group computed: a group whose lanes all hold those inputs again
+        (the same bits) gets that result in every lane without calling f. */
+    struct Repeat
+    {
+        using v4sf = simd::v4sf;
+        using v4si = int __attribute__ ((vector_size (16)));
+
+        template <typename F>
+        __attribute__ ((always_inline)) inline v4sf of (v4sf x, v4sf y, F&& f) noexcept
+        {
+            const v4si same = (simd::bitCast<v4si> (x) == lastX) & (simd::bitCast<v4si> (y) == lastY);
+            if (__builtin_ia32_movmskps (simd::bitCast<v4sf> (same)) == 15)
+                return last;
+            const v4sf r = f (x, y);
+            lastX = simd::bitCast<v4si> (simd::splat<v4sf> (x[3]));
+            lastY = simd::bitCast<v4si> (simd::splat<v4sf> (y[3]));
+            last = simd::splat<v4sf> (r[3]);
+            return r;
+        }
+
+        // NaN bits: no input of ours is NaN, so the first group is always computed.
+        v4si lastX = simd::splat<v4si> (-1), lastY = simd::splat<v4si> (-1);
+        v4sf last {};
+    };
+} // namespace
+
 inline bool Engine::glueIdle() const noexcept
 {
     const auto& c = compressor;
@@ -149,12 +178,17 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         const bool noLimit = ! detect
                           || (! advanced && glueSettings.simpleMaxReduction * tickAmount[0] <= 0.0001f
                               && glueSettings.simpleMaxReduction * tickAmount[ticks - 1] <= 0.0001f);
-        for (int t = 0; t < ticks; t += 4)
+        // The held peak and the amount often stay the same for many ticks (the peak
+        // is held for 20 ms), and with them the reduction once it has settled: a
+        // group of four ticks whose inputs all equal the last ones computed gets
+        // that result again, bit for bit, without the curve or the exponential.
+        const auto reduction = [&] (v4sf peak, v4sf amount) __attribute__ ((always_inline))
         {
-            const v4sf r = noLimit ? v4sf {}
-                                   : GlueCompressor::targetReduction (simd::load<v4sf> (tickPeak + t), simd::load<v4sf> (tickAmount + t), glueSettings);
-            simd::store (tickReduction + t, r);
-        }
+            return GlueCompressor::targetReduction (peak, amount, glueSettings);
+        };
+        Repeat reductions, targets;
+        for (int t = 0; t < ticks; t += 4)
+            simd::store (tickReduction + t, noLimit ? v4sf {} : reductions.of (simd::load<v4sf> (tickPeak + t), simd::load<v4sf> (tickAmount + t), reduction));
 
         for (int t = 0; t < ticks; ++t)
         {
@@ -162,8 +196,12 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
             tickReduction[t] = c.gainReduction;
         }
 
+        const auto target = [&] (v4sf r, v4sf amount) __attribute__ ((always_inline))
+        {
+            return GlueCompressor::targetGain (r, amount, glueSettings);
+        };
         for (int t = 0; t < ticks; t += 4)
-            simd::store (tickTarget + t, GlueCompressor::targetGain (simd::load<v4sf> (tickReduction + t), simd::load<v4sf> (tickAmount + t), glueSettings));
+            simd::store (tickTarget + t, targets.of (simd::load<v4sf> (tickReduction + t), simd::load<v4sf> (tickAmount + t), target));
     }
 
     // The meter: the largest reduction any sample saw, the previous one included
