@@ -61,33 +61,41 @@ struct BandSplit
     double highState = 0.0;   ///< z2400; audio thread
 };
 
-/** Both channels' band splits side by side in a 2-lane double vector, pair by pair
-    over a run, with the states in registers (vector paths). Each pair is first
-    normalised to +-1 by the ceiling; with keep, the normalised pair and its three
-    bands are stored for the shaping. */
+/** Both channels' band splits side by side, pair by pair over a run, with the
+    states in registers (vector paths): the two one-poles of both channels go in
+    one 4-lane double vector (the 240 Hz states of left and right, then the 2.4 kHz
+    ones), since both take the same three steps. Each pair is first normalised to
+    +-1 by the ceiling; with keep, the normalised pair and its three bands are
+    stored for the shaping. */
 struct BandSplitRun
 {
     using P = simd::v2df;
+    using Q = simd::v4df;
 
     BandSplitRun (const BandSplit* splits, float clipLevel, double (*bandsOut)[2][tileSize]) noexcept
         : ceil (simd::splat<P> ((double) clipLevel)),
-          lowCoeff { splits[0].lowCoeff, splits[1].lowCoeff },
-          highCoeff { splits[0].highCoeff, splits[1].highCoeff },
-          lowState { splits[0].lowState, splits[1].lowState },
-          highState { splits[0].highState, splits[1].highState },
+          coeff { splits[0].lowCoeff, splits[1].lowCoeff, splits[0].highCoeff, splits[1].highCoeff },
+          state { splits[0].lowState, splits[1].lowState, splits[0].highState, splits[1].highState },
           bands (bandsOut)
     {
     }
 
-    /** Pair i of the run (i < tileSize); audio thread. */
+    /** Pair i of the run (i < tileSize); audio thread. BandSplit::step() lane by lane:
+        v = (n - z) G, l = v + z, z = l + v for both one-poles; low is the 240 Hz
+        l, high = n - the 2.4 kHz l, mid = (n - low) - high. */
     template <bool keep>
     __attribute__ ((always_inline)) inline void step (int i, float left, float right) noexcept
     {
         const P x = P { (double) left, (double) right } / ceil;
-        P low, mid, high;
-        BandSplit::step (x, lowState, highState, lowCoeff, highCoeff, low, mid, high);
+        const Q n = __builtin_shufflevector (x, x, 0, 1, 0, 1);
+        const Q v = (n - state) * coeff;
+        const Q l = v + state;
+        state = l + v;
+        const P low = __builtin_shufflevector (l, l, 0, 1);
+        const P high = x - __builtin_shufflevector (l, l, 2, 3);
         if constexpr (keep)
         {
+            const P mid = (x - low) - high;
             for (int ch = 0; ch < 2; ++ch)
             {
                 bands[0][ch][i] = x[ch];
@@ -103,12 +111,13 @@ struct BandSplitRun
     {
         for (int ch = 0; ch < 2; ++ch)
         {
-            splits[ch].lowState = lowState[ch];
-            splits[ch].highState = highState[ch];
+            splits[ch].lowState = state[ch];
+            splits[ch].highState = state[2 + ch];
         }
     }
 
-    P ceil, lowCoeff, highCoeff, lowState, highState;
+    P ceil;
+    Q coeff, state;                  // 240 Hz left and right, then 2.4 kHz left and right
     double (*bands)[2][tileSize];   // n, low, mid, high
 };
 
