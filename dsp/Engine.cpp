@@ -232,11 +232,6 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
     LoudnessRun loudness (levelMatcher.pair);
     const float lo = 0.25118864f, hi = glueSettings.advanced ? LevelMatcher::maxGainAdvanced : LevelMatcher::maxGainSimple;
     float g = levelMatcher.gain;
-    for (int i = 0; i < std::min (n, firstTick); ++i)
-    {
-        left[i] = left[i] * g;
-        right[i] = right[i] * g;
-    }
     const auto run = [&] (auto ramp, auto oversampling) __attribute__ ((always_inline))
     {
         constexpr bool moving = decltype (ramp)::value;
@@ -271,9 +266,14 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
                     right[k] = right[k] * g;
                 }
         };
+        // Pairs before the first tick: the ramp, then the level gain held from before.
         int i = 0;
         for (; i < std::min (n, firstTick); ++i)
+        {
             step (i);
+            left[i] = left[i] * g;
+            right[i] = right[i] * g;
+        }
         // Tick by tick: the tick's pair, then the pairs up to the next tick.
         for (int t = 0; t < ticks; ++t, i += F)
         {
