@@ -328,9 +328,13 @@ struct TubeStage
     right, then the second stage's. In the same loop the envelopes run on block k
     (first stage) and block k - 3 (second stage, on the first stage's output), the
     filters and the mix on blocks k - 2 and k - 5; the curves on vectors V go
-    between, the first stage's on block k - 1 and the second's on block k - 4. Every
-    lane does the arithmetic of its own stage and channel in its own order, so the
-    result is bit for bit the stages one after the other, pair by pair; audio thread. */
+    between, the first stage's on block k - 1 and the second's on block k - 4.
+    What one iteration's envelopes make stays in that 4-lane order ("slots", one per
+    pair position of the block) for the curve and the filters, which take whole
+    slots, each lane with its own stage's drive; so nothing is shuffled between
+    the channels' rows on the way. Every lane does the arithmetic of its own stage
+    and channel in its own order, so the result is bit for bit the stages one after
+    the other, pair by pair; audio thread. */
 template <typename V, bool both>
 __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
 {
@@ -339,14 +343,22 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
     using yes = std::true_type;
     using no = std::false_type;
     constexpr int S = 16;
-    alignas (32) float drivenA[2][tileSize], biasA[2][tileSize], addedA[2][tileSize];
-    alignas (32) float drivenB[2][tileSize], biasB[2][tileSize], addedB[2][tileSize];
+    constexpr int W = lanes<V>;
+    // Slots of the last three iterations (the envelopes', the curves', the filters'):
+    // driven signal, bias, stage input and added signal, 4 lanes per pair position.
+    alignas (32) float driven[3][4 * S], bias[3][4 * S], input[3][4 * S], added[3][4 * S];
+    // The first stage's output of the last two blocks, left and right per pair: the
+    // second stage's input.
+    alignas (16) float firstOut[2][2 * S];
 
     const v4sf attack { a.envelope[0].attack, a.envelope[1].attack, b.envelope[0].attack, b.envelope[1].attack };
     const v4sf release { a.envelope[0].release, a.envelope[1].release, b.envelope[0].release, b.envelope[1].release };
     const v4sf drive { a.drive, a.drive, b.drive, b.drive };
     const v4sf mix { a.mix, a.mix, b.mix, b.mix };
     const v4sf out { a.outGain, a.outGain, b.outGain, b.outGain };
+    V driveV {};
+    for (int k = 0; k < W; ++k)
+        driveV[k] = drive[k & 3];
     v4sf value { a.envelope[0].value, a.envelope[1].value, b.envelope[0].value, b.envelope[1].value };
     const auto quad = [] (const Biquad* fa, const Biquad* fb, double Biquad::*m) __attribute__ ((always_inline)) { return Q { fa[0].*m, fa[1].*m, fb[0].*m, fb[1].*m }; };
     const Q hb0 = quad (a.highPass, b.highPass, &Biquad::b0), hb1 = quad (a.highPass, b.highPass, &Biquad::b1);
@@ -362,40 +374,31 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
     const auto firstLanes = v4sf {} < v4sf { 1.0f, 1.0f, 0.0f, 0.0f };
     const auto firstLanesQ = Q {} < Q { 1.0, 1.0, 0.0, 0.0 };
 
-    // The envelopes of the first stage's pair i and the second stage's pair j.
-    const auto envelope = [&] (auto doA, auto doB, int i, int j) __attribute__ ((always_inline))
+    // Slot s of iteration slot set e: the envelopes of the first stage's pair i and
+    // the second stage's pair j (its input from block set f of firstOut).
+    const auto envelope = [&] (auto doA, auto doB, int e, int f, int s, int i) __attribute__ ((always_inline))
     {
         constexpr bool A = decltype (doA)::value, B = decltype (doB)::value;
-        const v4sf x { A ? left[i] : 0.0f, A ? right[i] : 0.0f, B ? left[j] : 0.0f, B ? right[j] : 0.0f };
+        const v4sf x { A ? left[i] : 0.0f, A ? right[i] : 0.0f, B ? firstOut[f][2 * s] : 0.0f, B ? firstOut[f][2 * s + 1] : 0.0f };
         const v4sf before = value;
         const v4sf d = drive * x;
-        const v4sf bias = 0.25f * EnvelopeFollower::step (d, value, attack, release);
+        const v4sf bs = 0.25f * EnvelopeFollower::step (d, value, attack, release);
         if constexpr (A && ! B)
             value = firstLanes ? value : before;
         if constexpr (B && ! A)
             value = firstLanes ? before : value;
-        if constexpr (A)
-        {
-            drivenA[0][i] = d[0];
-            drivenA[1][i] = d[1];
-            biasA[0][i] = bias[0];
-            biasA[1][i] = bias[1];
-        }
-        if constexpr (B)
-        {
-            drivenB[0][j] = d[2];
-            drivenB[1][j] = d[3];
-            biasB[0][j] = bias[2];
-            biasB[1][j] = bias[3];
-        }
+        store (driven[e] + 4 * s, d);
+        store (bias[e] + 4 * s, bs);
+        store (input[e] + 4 * s, x);
     };
 
-    // The filters and the mix of the first stage's pair i and the second stage's pair j, in place.
-    const auto filters = [&] (auto doA, auto doB, int i, int j) __attribute__ ((always_inline))
+    // Slot s of slot set c: the filters and the mix of the first stage's pair i
+    // (its output to block set f of firstOut, or in place when it is the only
+    // stage) and the second stage's pair j, in place.
+    const auto filters = [&] (auto doA, auto doB, int c, int f, int s, int i, int j) __attribute__ ((always_inline))
     {
         constexpr bool A = decltype (doA)::value, B = decltype (doB)::value;
-        const Q in { A ? (double) addedA[0][i] : 0.0, A ? (double) addedA[1][i] : 0.0,
-                     B ? (double) addedB[0][j] : 0.0, B ? (double) addedB[1][j] : 0.0 };
+        const Q in = __builtin_convertvector (load<v4sf> (added[c] + 4 * s), Q);
         const Q h1 = hs1, h2 = hs2, l1 = ls1, l2 = ls2;
         const Q h = Biquad::step (in, hs1, hs2, hb0, hb1, hb2, ha1, ha2);
         const Q l = Biquad::step (roundToFloat (h), ls1, ls2, lb0, lb1, lb2, la1, la2);
@@ -407,12 +410,16 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
             ls1 = keep ? l1 : ls1;
             ls2 = keep ? l2 : ls2;
         }
-        const v4sf x { A ? left[i] : 0.0f, A ? right[i] : 0.0f, B ? left[j] : 0.0f, B ? right[j] : 0.0f };
-        const v4sf y = (x + mix * toFloat (l)) * out;
+        const v4sf y = (load<v4sf> (input[c] + 4 * s) + mix * toFloat (l)) * out;
         if constexpr (A)
         {
-            left[i] = y[0];
-            right[i] = y[1];
+            if constexpr (both)
+                store (firstOut[f] + 2 * s, __builtin_shufflevector (y, y, 0, 1));
+            else
+            {
+                left[i] = y[0];
+                right[i] = y[1];
+            }
         }
         if constexpr (B)
         {
@@ -421,45 +428,70 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
         }
     };
 
-    // Pairs of block k: from .. to - 1 (none outside the run).
+    // Pairs in block k (none outside the run).
     const auto count = [n] (int k) __attribute__ ((always_inline)) { return k >= 0 && k * S < n ? (n - k * S < S ? n - k * S : S) : 0; };
-    // A part of an iteration where the two stages' blocks differ in length (the run's ends).
-    const auto ragged = [] (auto&& step, int i0, int countA, int j0, int countB) __attribute__ ((always_inline))
-    {
-        for (int s = 0; s < std::max (countA, countB); ++s)
-        {
-            if (s < countA && s < countB)
-                step (yes {}, yes {}, i0 + s, j0 + s);
-            else if (s < countA)
-                step (yes {}, no {}, i0 + s, 0);
-            else
-                step (no {}, yes {}, 0, j0 + s);
-        }
-    };
 
     const int blocks = (n + S - 1) / S;
-    constexpr int envelopeLag = both ? 3 : 0, filterLag = 2, secondFilterLag = both ? 5 : 0;
-    for (int k = 0; k < blocks + (both ? 5 : 2); ++k)
+    constexpr int envelopeLag = 3, filterLag = 2, secondFilterLag = 5;
+    for (int k = 0, e = 0; k < blocks + (both ? secondFilterLag : filterLag); ++k, e = e == 2 ? 0 : e + 1)
     {
-        const int e0 = k * S, e1 = (k - envelopeLag) * S, f0 = (k - filterLag) * S, f1 = (k - secondFilterLag) * S;
-        if (count (k) == S && k >= (both ? 5 : 2))
+        // Slot sets: the envelopes fill e, the curves work on the one filled one
+        // iteration ago, the filters on the one before that.
+        const int c = e == 0 ? 2 : e - 1, g = c == 0 ? 2 : c - 1;
+        const int e0 = k * S, f0 = (k - filterLag) * S, f1 = (k - secondFilterLag) * S;
+        // The first stage's output: written for block k - 2, read for block k - 3.
+        const int fw = (k - filterLag) & 1, fr = (k - envelopeLag) & 1;
+        if (count (k) == S && k >= (both ? secondFilterLag : filterLag))
         {
             // Blocks before a whole block k are whole.
             for (int s = 0; s < S; ++s)
             {
-                envelope (yes {}, std::integral_constant<bool, both> {}, e0 + s, e1 + s);
-                filters (yes {}, std::integral_constant<bool, both> {}, f0 + s, f1 + s);
+                envelope (yes {}, std::integral_constant<bool, both> {}, e, fr, s, e0 + s);
+                filters (yes {}, std::integral_constant<bool, both> {}, g, fw, s, f0 + s, f1 + s);
             }
         }
         else
         {
-            ragged (envelope, e0, count (k), e1, both ? count (k - envelopeLag) : 0);
-            ragged (filters, f0, count (k - filterLag), f1, both ? count (k - secondFilterLag) : 0);
+            // The run's ends, where the two stages' blocks differ in length; slots
+            // that neither stage fills are cleared, so the curves see no stale lanes.
+            const int cA = count (k), cB = both ? count (k - envelopeLag) : 0;
+            for (int s = 0; s < S; ++s)
+            {
+                if (s < cA && s < cB)
+                    envelope (yes {}, yes {}, e, fr, s, e0 + s);
+                else if (s < cA)
+                    envelope (yes {}, no {}, e, fr, s, e0 + s);
+                else if (s < cB)
+                    envelope (no {}, yes {}, e, fr, s, 0);
+                else
+                {
+                    store (driven[e] + 4 * s, v4sf {});
+                    store (bias[e] + 4 * s, v4sf {});
+                    store (input[e] + 4 * s, v4sf {});
+                }
+            }
+            const int fA = count (k - filterLag), fB = both ? count (k - secondFilterLag) : 0;
+            for (int s = 0; s < std::max (fA, fB); ++s)
+            {
+                if (s < fA && s < fB)
+                    filters (yes {}, yes {}, g, fw, s, f0 + s, f1 + s);
+                else if (s < fA)
+                    filters (yes {}, no {}, g, fw, s, f0 + s, 0);
+                else
+                    filters (no {}, yes {}, g, fw, s, 0, f1 + s);
+            }
         }
-        if (const int c = count (k - 1); c > 0)
-            a.curvePass<V> (left, right, (k - 1) * S, (k - 1) * S + c, drivenA, biasA, addedA);
-        if (const int c = both ? count (k - 4) : 0; c > 0)
-            b.curvePass<V> (left, right, (k - 4) * S, (k - 4) * S + c, drivenB, biasB, addedB);
+
+        // The curves of the slots filled one iteration ago.
+        if (const int used = std::max (count (k - 1), both ? count (k - 1 - envelopeLag) : 0); used > 0)
+        {
+            for (int v = 0; v < 4 * used; v += W)
+            {
+                const V d = load<V> (driven[c] + v), bs = load<V> (bias[c] + v);
+                const V y = TubeStage::curve (d - bs) - TubeStage::curve (-bs);
+                store (added[c] + v, y / driveV - load<V> (input[c] + v));
+            }
+        }
     }
 
     for (int ch = 0; ch < 2; ++ch)
