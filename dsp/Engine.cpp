@@ -378,11 +378,37 @@ void Engine::padBlock (float* left, float* right, int n) noexcept
     padWrite = (w + n) & 15;
 }
 
+namespace
+{
+    // What the limiter's last loop does with PUFF's band split, pair by pair.
+    constexpr int splitOnly = 0;    // the split's recursion alone (PUFF at 0)
+    constexpr int keepBands = 1;    // and the bands kept for the shaping after the loop
+    constexpr int splitLater = 2;   // nothing: the next run's HEAT pipeline takes the split
+} // namespace
+
 template <typename F, typename D>
 inline float Engine::processTiles (float* left, float* right, int numSamples) noexcept
 {
     float maxGainReduction = 0.0f;
     alignas (32) float preLeft[tileSize], preRight[tileSize];
+    alignas (32) double bands[4][2][tileSize];
+
+    // PUFF's band split, its shaping and the latency pad of a finished run (the
+    // limiter's output in place) whose split waits for the next run's HEAT
+    // pipeline, where its recursion overlaps the stages'.
+    float* waitingLeft = nullptr;
+    float* waitingRight = nullptr;
+    int waiting = 0;
+    const auto finishWaiting = [&] (BandSplitRun& split) __attribute__ ((always_inline))
+    {
+        split.finish (bandSplit.data());
+        if (puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0)
+            puffBlock<D> (waitingLeft, waitingRight, waiting, bands);
+        if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it
+            padBlock (waitingLeft, waitingRight, waiting);
+        waiting = 0;
+    };
+
     for (int start = 0; start < numSamples; start += tileSize)
     {
         const int n = std::min (tileSize, numSamples - start);
@@ -394,17 +420,32 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         // HEAT: while its ramp moves the stages change at every sample, so they
         // run pair by pair; at rest on whole runs. heatIdle: it passed the run unchanged.
         bool heatIdle = false;
-        if (heatSmooth.isSmoothing())
         {
-            for (int i = 0; i < n; ++i)
-                heat (l[i], r[i], start + i == 0);
-        }
-        else
-        {
-            if (start == 0)
-                setHeat (tubeA, tubeB, heatSmooth.getNextValue());
-            heatIdle = ! (tubeA.mix > 0.0f) && ! (tubeB.mix > 0.0f);
-            processBoth<F> (tubeA, tubeB, l, r, n);
+            BandSplitRun split (bandSplit.data(), limiter.ceiling, bands);
+            const bool keep = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
+            const auto splitWaiting = [&] (int i) __attribute__ ((always_inline))
+            {
+                if (keep)
+                    split.step<true> (i, waitingLeft[i], waitingRight[i]);
+                else
+                    split.step<false> (i, waitingLeft[i], waitingRight[i]);
+            };
+            if (heatSmooth.isSmoothing())
+            {
+                for (int i = 0; i < waiting; ++i)
+                    splitWaiting (i);
+                for (int i = 0; i < n; ++i)
+                    heat (l[i], r[i], start + i == 0);
+            }
+            else
+            {
+                if (start == 0)
+                    setHeat (tubeA, tubeB, heatSmooth.getNextValue());
+                heatIdle = ! (tubeA.mix > 0.0f) && ! (tubeB.mix > 0.0f);
+                processBoth<F> (tubeA, tubeB, l, r, n, splitWaiting, waiting);
+            }
+            if (waiting > 0)
+                finishWaiting (split);
         }
 
         // While GLUE is idle nothing it computes before the limiter depends on its
@@ -424,8 +465,10 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         glueBlock (l, r, preLeft, preRight, n, maxGainReduction, ! idle, ! levelIdle);
 
         // The limiter hands each finished pair straight to PUFF's band split, which
-        // runs whatever PUFF is; the shaping only where some p > 0.
-        alignas (32) double bands[4][2][tileSize];
+        // runs whatever PUFF is; the shaping only where some p > 0. When the next
+        // run goes through HEAT's pipeline, the split waits for it instead.
+        const int next = std::min (tileSize, numSamples - start - tileSize);
+        const bool wait = next > 0 && ! heatSmooth.isSmoothing() && pipelines (tubeA, next);
         BandSplitRun split (bandSplit.data(), limiter.ceiling, bands);
         DetectorRun detector (compressor);
         LoudnessRun loudness (levelMatcher.pair);
@@ -434,7 +477,8 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         {
             limiter.processBlock (l, r, n, [&] (int i, float L, float R) __attribute__ ((always_inline))
             {
-                split.step<decltype (keep)::value> (i, L, R);
+                if constexpr (decltype (keep)::value != splitLater)
+                    split.step<decltype (keep)::value == keepBands> (i, L, R);
                 if constexpr (decltype (detect)::value)
                     detector.step (glueInLeft[i], glueInRight[i]);
                 if constexpr (decltype (level)::value)
@@ -444,21 +488,30 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         };
         using yes = std::true_type;
         using no = std::false_type;
+        const auto withSplit = [&] (auto detect, auto level) __attribute__ ((always_inline))
+        {
+            if (wait)
+                limit (std::integral_constant<int, splitLater> {}, detect, level);
+            else if (shaping)
+                limit (std::integral_constant<int, keepBands> {}, detect, level);
+            else
+                limit (std::integral_constant<int, splitOnly> {}, detect, level);
+        };
         if (levelIdle)
-            shaping ? limit (yes {}, yes {}, yes {}) : limit (no {}, yes {}, yes {});
+            withSplit (yes {}, yes {});
         else if (idle)
-            shaping ? limit (yes {}, yes {}, no {}) : limit (no {}, yes {}, no {});
+            withSplit (yes {}, no {});
         else
-            shaping ? limit (yes {}, no {}, no {}) : limit (no {}, no {}, no {});
-        split.finish (bandSplit.data());
+            withSplit (no {}, no {});
         if (idle)
             detector.finish (compressor);
         if (levelIdle)
             loudness.finish (levelMatcher.pair);
-        if (shaping)
-            puffBlock<D> (l, r, n, bands);
-        if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it
-            padBlock (l, r, n);
+        waitingLeft = l;
+        waitingRight = r;
+        waiting = n;
+        if (! wait)
+            finishWaiting (split);
     }
     return maxGainReduction;
 }

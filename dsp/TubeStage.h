@@ -335,8 +335,8 @@ struct TubeStage
     the channels' rows on the way. Every lane does the arithmetic of its own stage
     and channel in its own order, so the result is bit for bit the stages one after
     the other, pair by pair; audio thread. */
-template <typename V, bool both>
-__attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
+template <typename V, bool both, typename Side>
+__attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b, float* left, float* right, int n, Side& side, int sideCount) noexcept
 {
     using namespace simd;
     using Q = v4df;
@@ -431,6 +431,11 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
     // Pairs in block k (none outside the run).
     const auto count = [n] (int k) __attribute__ ((always_inline)) { return k >= 0 && k * S < n ? (n - k * S < S ? n - k * S : S) : 0; };
 
+    // side (p) for p = 0 .. sideCount - 1, in order: a step of someone else's
+    // recursion, done a block at a time beside the stages' steps, so that the two
+    // overlap.
+    int sideDone = 0;
+
     const int blocks = (n + S - 1) / S;
     constexpr int envelopeLag = 3, filterLag = 2, secondFilterLag = 5;
     for (int k = 0, e = 0; k < blocks + (both ? secondFilterLag : filterLag); ++k, e = e == 2 ? 0 : e + 1)
@@ -444,10 +449,23 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
         if (count (k) == S && k >= (both ? secondFilterLag : filterLag))
         {
             // Blocks before a whole block k are whole.
-            for (int s = 0; s < S; ++s)
+            if (sideDone + S <= sideCount)
             {
-                envelope (yes {}, std::integral_constant<bool, both> {}, e, fr, s, e0 + s);
-                filters (yes {}, std::integral_constant<bool, both> {}, g, fw, s, f0 + s, f1 + s);
+                for (int s = 0; s < S; ++s)
+                {
+                    envelope (yes {}, std::integral_constant<bool, both> {}, e, fr, s, e0 + s);
+                    filters (yes {}, std::integral_constant<bool, both> {}, g, fw, s, f0 + s, f1 + s);
+                    side (sideDone + s);
+                }
+                sideDone += S;
+            }
+            else
+            {
+                for (int s = 0; s < S; ++s)
+                {
+                    envelope (yes {}, std::integral_constant<bool, both> {}, e, fr, s, e0 + s);
+                    filters (yes {}, std::integral_constant<bool, both> {}, g, fw, s, f0 + s, f1 + s);
+                }
             }
         }
         else
@@ -480,6 +498,8 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
                 else
                     filters (no {}, yes {}, g, fw, s, 0, f1 + s);
             }
+            for (int s = 0; s < S && sideDone < sideCount; ++s)
+                side (sideDone++);
         }
 
         // The curves of the slots filled one iteration ago.
@@ -493,6 +513,9 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
             }
         }
     }
+
+    while (sideDone < sideCount)
+        side (sideDone++);
 
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -515,25 +538,30 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
 /** Runs shorter than this many pairs skip the pipeline. */
 inline constexpr int shortRun = 96;
 
-/** Both stages on n <= tileSize pairs in place (vector paths); audio thread. */
-template <typename V>
-__attribute__ ((always_inline)) inline void processBoth (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
+/** True when processBoth() runs n pairs through the pipeline. */
+inline bool pipelines (const TubeStage& a, int n) noexcept
+{
+    return n >= shortRun && a.mix > 0.0f;
+}
+
+/** Both stages on n <= tileSize pairs in place (vector paths), and side (p) for
+    p = 0 .. sideCount - 1 in order: inside the pipeline where it runs, else first;
+    audio thread. */
+template <typename V, typename Side>
+__attribute__ ((always_inline)) inline void processBoth (TubeStage& a, TubeStage& b, float* left, float* right, int n, Side&& side, int sideCount) noexcept
 {
     // A pipeline needs a few blocks to fill and to drain: short runs go stage by stage.
-    if (n < shortRun)
+    if (! pipelines (a, n))
     {
+        for (int p = 0; p < sideCount; ++p)
+            side (p);
         a.processBlock<V> (left, right, n);
         b.processBlock<V> (left, right, n);
     }
-    else if (a.mix > 0.0f && b.mix > 0.0f)
-        pipeline<V, true> (a, b, left, right, n);
-    else if (a.mix > 0.0f)
-        pipeline<V, false> (a, b, left, right, n);
+    else if (b.mix > 0.0f)
+        pipeline<V, true> (a, b, left, right, n, side, sideCount);
     else
-    {
-        a.processBlock<V> (left, right, n);
-        b.processBlock<V> (left, right, n);
-    }
+        pipeline<V, false> (a, b, left, right, n, side, sideCount);
 }
 
 /** The two stages from the HEAT curve value h: the first follows h, the second a
