@@ -475,16 +475,23 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         const bool shaping = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
         const auto limit = [&] (auto keep, auto detect, auto level) __attribute__ ((always_inline))
         {
-            limiter.processBlock (l, r, n, [&] (int i, float L, float R) __attribute__ ((always_inline))
+            // With nothing to hand each pair to, the limiter scales and clips on vectors.
+            constexpr bool alone = decltype (keep)::value == splitLater && ! decltype (detect)::value && ! decltype (level)::value;
+            if constexpr (alone)
+                limiter.processBlock (l, r, n);
+            else
             {
-                if constexpr (decltype (keep)::value != splitLater)
-                    split.step<decltype (keep)::value == keepBands> (i, L, R);
-                if constexpr (decltype (detect)::value)
-                    detector.step (glueInLeft[i], glueInRight[i]);
-                if constexpr (decltype (level)::value)
-                    if (i >= firstTick && ((i - firstTick) & tickMask) == 0)
-                        loudness.step (glueInLeft[i], glueInRight[i], glueInLeft[i], glueInRight[i]);
-            });
+                limiter.processBlock (l, r, n, [&] (int i, float L, float R) __attribute__ ((always_inline))
+                {
+                    if constexpr (decltype (keep)::value != splitLater)
+                        split.step<decltype (keep)::value == keepBands> (i, L, R);
+                    if constexpr (decltype (detect)::value)
+                        detector.step (glueInLeft[i], glueInRight[i]);
+                    if constexpr (decltype (level)::value)
+                        if (i >= firstTick && ((i - firstTick) & tickMask) == 0)
+                            loudness.step (glueInLeft[i], glueInRight[i], glueInLeft[i], glueInRight[i]);
+                });
+            }
         };
         using yes = std::true_type;
         using no = std::false_type;

@@ -71,9 +71,10 @@ public:
         not wait on the recursion. While the window holds nothing to limit (no
         over in it, its sum exactly its length), the serial part is only the
         delay and the release of the gain state. */
-    inline void processBlock (float* left, float* right, int n) noexcept
+    __attribute__ ((always_inline)) inline void processBlock (float* left, float* right, int n) noexcept
     {
-        processBlock (left, right, n, [] (int, float, float) {});
+        for (int start = 0; start < n; start += runLength)
+            processRun (left + start, right + start, std::min (runLength, n - start), NoThen {});
     }
 
     /** The same, handing each finished pair to then (index, left, right) as soon as
@@ -159,12 +160,35 @@ private:
             simd::store (gains + i, gainOf (simd::load<v4sf> (gainDbs + i)));
         for (; i < n; ++i)
             gains[i] = gainOf (gainDbs[i]);
-        for (i = 0; i < n; ++i)
+        if constexpr (std::is_same_v<std::decay_t<Then>, NoThen>)
         {
-            scaleAndClip (gains[i], left[i], right[i]);
-            then (i, left[i], right[i]);
+            // Nobody takes the pairs one by one: four at a time, each lane as scaleAndClip().
+            const v4sf hi = simd::splat<v4sf> (ceiling), lo = simd::splat<v4sf> (-ceiling);
+            const auto clip = [&] (v4sf x) __attribute__ ((always_inline)) { return x < lo ? lo : (hi < x ? hi : x); };   // std::clamp
+            for (i = 0; i + 4 <= n; i += 4)
+            {
+                const v4sf g = simd::load<v4sf> (gains + i);
+                simd::store (left + i, clip (simd::load<v4sf> (left + i) * g));
+                simd::store (right + i, clip (simd::load<v4sf> (right + i) * g));
+            }
+            for (; i < n; ++i)
+                scaleAndClip (gains[i], left[i], right[i]);
+        }
+        else
+        {
+            for (i = 0; i < n; ++i)
+            {
+                scaleAndClip (gains[i], left[i], right[i]);
+                then (i, left[i], right[i]);
+            }
         }
     }
+
+    /** processRun()'s "then" when there is none. */
+    struct NoThen
+    {
+        void operator() (int, float, float) const noexcept {}
+    };
 
     inline void save (const Cursor& c) noexcept
     {
