@@ -399,10 +399,12 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
     float* waitingLeft = nullptr;
     float* waitingRight = nullptr;
     int waiting = 0;
+    // PUFF shapes (some p > 0 ahead); only puffBlock() moves its ramp.
+    const auto shaping = [this] { return puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0; };
     const auto finishWaiting = [&] (BandSplitRun& split) __attribute__ ((always_inline))
     {
         split.finish (bandSplit.data());
-        if (puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0)
+        if (shaping())
             puffBlock<D> (waitingLeft, waitingRight, waiting, bands);
         if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it
             padBlock (waitingLeft, waitingRight, waiting);
@@ -422,7 +424,7 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         bool heatIdle = false;
         {
             BandSplitRun split (bandSplit.data(), limiter.ceiling, bands);
-            const bool keep = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
+            const bool keep = shaping();
             const auto splitWaiting = [&] (int i) __attribute__ ((always_inline))
             {
                 if (keep)
@@ -472,7 +474,6 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         BandSplitRun split (bandSplit.data(), limiter.ceiling, bands);
         DetectorRun detector (compressor);
         LoudnessRun loudness (levelMatcher.pair);
-        const bool shaping = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
         const auto limit = [&] (auto keep, auto detect, auto level) __attribute__ ((always_inline))
         {
             // With nothing to hand each pair to, the limiter scales and clips on vectors.
@@ -499,7 +500,7 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         {
             if (wait)
                 limit (std::integral_constant<int, splitLater> {}, detect, level);
-            else if (shaping)
+            else if (shaping())
                 limit (std::integral_constant<int, keepBands> {}, detect, level);
             else
                 limit (std::integral_constant<int, splitOnly> {}, detect, level);

@@ -448,25 +448,25 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
         const int fw = (k - filterLag) & 1, fr = (k - envelopeLag) & 1;
         if (count (k) == S && k >= (both ? secondFilterLag : filterLag))
         {
-            // Blocks before a whole block k are whole.
-            if (sideDone + S <= sideCount)
+            // Blocks before a whole block k are whole; a whole block of side steps
+            // goes along when there is one left.
+            const auto whole = [&] (auto withSide) __attribute__ ((always_inline))
             {
                 for (int s = 0; s < S; ++s)
                 {
                     envelope (yes {}, std::integral_constant<bool, both> {}, e, fr, s, e0 + s);
                     filters (yes {}, std::integral_constant<bool, both> {}, g, fw, s, f0 + s, f1 + s);
-                    side (sideDone + s);
+                    if constexpr (decltype (withSide)::value)
+                        side (sideDone + s);
                 }
+            };
+            if (sideDone + S <= sideCount)
+            {
+                whole (yes {});
                 sideDone += S;
             }
             else
-            {
-                for (int s = 0; s < S; ++s)
-                {
-                    envelope (yes {}, std::integral_constant<bool, both> {}, e, fr, s, e0 + s);
-                    filters (yes {}, std::integral_constant<bool, both> {}, g, fw, s, f0 + s, f1 + s);
-                }
-            }
+                whole (no {});
         }
         else
         {
