@@ -3,7 +3,7 @@
 // cost of the silence after loud signal; instance creation with prepareToPlay; and
 // opening the editor. Prints a table, or JSON with --json.
 //
-//   tamsel_bench [--json] [--quick] [--path reference|baseline|wide]
+//   tamsel_bench [--json] [--quick] [--path reference|baseline|wide|widest]
 //                [--setting NAME] [--rate HZ] [--block N] [--seconds S] [--chain-only]
 //
 // --chain-only leaves out the silence tail, instance creation and the editor (for profiling).
@@ -186,6 +186,7 @@ const char* pathName (dornik::Path path)
         case dornik::Path::reference: return "reference";
         case dornik::Path::baseline: return "baseline";
         case dornik::Path::wide: return "wide";
+        case dornik::Path::widest: return "widest";
         case dornik::Path::automatic: break;
     }
     return "automatic";
@@ -210,6 +211,7 @@ bool parse (int argc, char** argv, Options& o)
             if (v == "reference") o.path = dornik::Path::reference;
             else if (v == "baseline") o.path = dornik::Path::baseline;
             else if (v == "wide") o.path = dornik::Path::wide;
+            else if (v == "widest") o.path = dornik::Path::widest;
             else return false;
         }
         else if (a == "--setting" && hasValue)
@@ -240,7 +242,7 @@ int main (int argc, char** argv)
     Options o;
     if (! parse (argc, argv, o))
     {
-        std::fprintf (stderr, "usage: tamsel_bench [--json] [--quick] [--path reference|baseline|wide] [--setting NAME] [--rate HZ] [--block N] [--seconds S] [--chain-only]\n");
+        std::fprintf (stderr, "usage: tamsel_bench [--json] [--quick] [--path reference|baseline|wide|widest] [--setting NAME] [--rate HZ] [--block N] [--seconds S] [--chain-only]\n");
         return 2;
     }
     const auto path = dornik::simd::resolve (o.path);

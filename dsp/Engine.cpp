@@ -386,7 +386,7 @@ namespace
     constexpr int splitLater = 2;   // nothing: the next run's HEAT pipeline takes the split
 } // namespace
 
-template <typename F, typename D>
+template <typename F, typename D, bool widest>
 inline float Engine::processTiles (float* left, float* right, int numSamples) noexcept
 {
     float maxGainReduction = 0.0f;
@@ -405,7 +405,12 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
     {
         split.finish (bandSplit.data());
         if (shaping())
-            puffBlock<D> (waitingLeft, waitingRight, waiting, bands);
+        {
+            if constexpr (widest)
+                puffBlockWidest (waitingLeft, waitingRight, waiting, bands);
+            else
+                puffBlock<D> (waitingLeft, waitingRight, waiting, bands);
+        }
         if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it
             padBlock (waitingLeft, waitingRight, waiting);
         waiting = 0;
@@ -479,10 +484,10 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
             // With nothing to hand each pair to, the limiter scales and clips on vectors.
             constexpr bool alone = decltype (keep)::value == splitLater && ! decltype (detect)::value && ! decltype (level)::value;
             if constexpr (alone)
-                limiter.processBlock (l, r, n);
+                limiter.processBlock<widest> (l, r, n);
             else
             {
-                limiter.processBlock (l, r, n, [&] (int i, float L, float R) __attribute__ ((always_inline))
+                limiter.processBlock<widest> (l, r, n, [&] (int i, float L, float R) __attribute__ ((always_inline))
                 {
                     if constexpr (decltype (keep)::value != splitLater)
                         split.step<decltype (keep)::value == keepBands> (i, L, R);
@@ -524,6 +529,20 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
     return maxGainReduction;
 }
 
+#define DORNIK_WIDEST __attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq,avx512bw"), noinline))
+
+DORNIK_WIDEST void Engine::puffBlockWidest (float* left, float* right, int n, const double (*bands)[2][tileSize]) noexcept
+{
+    puffBlock<simd::v8df> (left, right, n, bands);
+}
+
+DORNIK_WIDEST void SafetyLimiter::gainsWidest (const float* gainDbs, float* gains, int n) noexcept
+{
+    gainsOf<simd::v8sf> (gainDbs, gains, n);
+}
+
+#undef DORNIK_WIDEST
+
 namespace
 {
     void loudnessBaseline (LoudnessPair& pair, const float* xL, const float* xR, const float* yL, const float* yR, int n, float lo, float hi, float* ratios) noexcept
@@ -555,6 +574,14 @@ namespace
     {
         return e.processTiles<simd::v8sf, simd::v4df> (left, right, n);
     }
+
+    // The widest path is the wide one with two loops of independent lanes on 512-bit
+    // vectors, each in a function of its own (above): only there may the compiler
+    // use AVX-512, so everything else is the wide path's code.
+    __attribute__ ((target ("avx2"))) float sectionWidest (Engine& e, float* left, float* right, int n) noexcept
+    {
+        return e.processTiles<simd::v8sf, simd::v4df, true> (left, right, n);
+    }
 } // namespace
 
 void measureLoudness (Path path, LoudnessPair& pair, const float* xL, const float* xR, const float* yL, const float* yR,
@@ -562,7 +589,8 @@ void measureLoudness (Path path, LoudnessPair& pair, const float* xL, const floa
 {
     switch (path)
     {
-        case Path::wide: loudnessWide (pair, xL, xR, yL, yR, n, lo, hi, ratios); return;
+        case Path::wide:
+        case Path::widest: loudnessWide (pair, xL, xR, yL, yR, n, lo, hi, ratios); return;
         case Path::baseline: loudnessBaseline (pair, xL, xR, yL, yR, n, lo, hi, ratios); return;
         case Path::reference:
         case Path::automatic: break;
@@ -579,8 +607,8 @@ void measureLoudness (Path path, LoudnessPair& pair, const float* xL, const floa
 float matchLoudness (Path path, LoudnessPair& meter, const float* dryL, const float* dryR, float* l, float* r,
                      int n, float lo, float hi, float gain, float coeff, float bypass) noexcept
 {
-    jassert (path == Path::wide || path == Path::baseline);
-    return path == Path::wide ? matchWide (meter, dryL, dryR, l, r, n, lo, hi, gain, coeff, bypass)
+    jassert (simd::isWide (path) || path == Path::baseline);
+    return simd::isWide (path) ? matchWide (meter, dryL, dryR, l, r, n, lo, hi, gain, coeff, bypass)
                               : matchBaseline (meter, dryL, dryR, l, r, n, lo, hi, gain, coeff, bypass);
 }
 
@@ -589,6 +617,7 @@ float Engine::processSection (float* left, float* right, int numSamples) noexcep
     switch (path)
     {
         case Path::wide: return sectionWide (*this, left, right, numSamples);
+        case Path::widest: return sectionWidest (*this, left, right, numSamples);
         case Path::baseline: return sectionBaseline (*this, left, right, numSamples);
         case Path::reference:
         case Path::automatic: break;

@@ -116,8 +116,9 @@ struct Engine
     Path path = Path::reference;               ///< the path in use, resolved by prepare; audio thread reads
     int hostLookahead = 0;                     ///< limiter lookahead in host samples (1 ms, rounded up); set by prepare
 
-    /** The vector paths' section on float vectors F and double vectors D. */
-    template <typename F, typename D>
+    /** The vector paths' section on float vectors F and double vectors D; widest:
+        PUFF's shaping and the limiter's gains through their AVX-512 functions. */
+    template <typename F, typename D, bool widest = false>
     __attribute__ ((always_inline)) inline float processTiles (float* left, float* right, int numSamples) noexcept;
 
 private:
@@ -137,6 +138,9 @@ private:
         normalised pair, low, mid, high, per channel). */
     template <typename D>
     __attribute__ ((always_inline)) inline void puffBlock (float* left, float* right, int n, const double (*bands)[2][tileSize]) noexcept;
+
+    /** puffBlock() on 8-lane double vectors, built for AVX-512 (the widest path only). */
+    void puffBlockWidest (float* left, float* right, int n, const double (*bands)[2][tileSize]) noexcept;
 
     inline float puffChannel (BandSplit& split, float x, double p) noexcept
     {

@@ -23,6 +23,7 @@ namespace detail
     template <> struct IntOf<double> { using type = unsigned long long; };
     template <> struct IntOf<simd::v2df> { using type = simd::v2du; };
     template <> struct IntOf<simd::v4df> { using type = simd::v4du; };
+    template <> struct IntOf<simd::v8df> { using type = simd::v8du; };
 
     /** A constant of type T: the value itself, or every lane set to it. */
     template <typename T>
@@ -160,6 +161,11 @@ inline float tanh (float x) noexcept { return (float) tanhDouble ((double) x); }
 __attribute__ ((always_inline)) inline simd::v4sf exp (simd::v4sf x) noexcept
 {
     return simd::toFloat (expDouble (__builtin_convertvector (x, simd::v4df)));
+}
+
+__attribute__ ((always_inline)) inline simd::v8sf exp (simd::v8sf x) noexcept
+{
+    return simd::toFloat (expDouble (__builtin_convertvector (x, simd::v8df)));
 }
 
 __attribute__ ((always_inline)) inline simd::v4sf log (simd::v4sf x) noexcept

@@ -63,6 +63,12 @@ bool simd::cpuHasWide() noexcept
     return __builtin_cpu_supports ("avx2");
 }
 
+bool simd::cpuHasWidest() noexcept
+{
+    return cpuHasWide() && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
+        && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512bw");
+}
+
 void HalfbandOversampler::Fir::sizeHistories (int maxInputs)
 {
     for (int ch = 0; ch < 2; ++ch)
@@ -185,7 +191,7 @@ void HalfbandOversampler::upStageVector (Fir& fir, const float* in, float* out, 
         hist[lead + i] = 2.0f * in[i];   // zero-stuffing halves the level; writing 2x restores it
 
     float* const e = sums.data();
-    (path == Path::wide ? evenSumsWide : evenSumsBaseline) (hist, fir.evenTaps.data(), fir.evenCount, lead, e, n);
+    (simd::isWide (path) ? evenSumsWide : evenSumsBaseline) (hist, fir.evenTaps.data(), fir.evenCount, lead, e, n);
 
     const float centreTap = fir.taps[(size_t) fir.centre];
     const float* const delayed = hist + lead - fir.delayLength;
@@ -210,7 +216,7 @@ void HalfbandOversampler::downStageVector (Fir& fir, const float* in, float* out
     }
 
     float* const e = sums.data();
-    (path == Path::wide ? evenSumsWide : evenSumsBaseline) (hist, fir.evenTaps.data(), fir.evenCount, lead, e, n);
+    (simd::isWide (path) ? evenSumsWide : evenSumsBaseline) (hist, fir.evenTaps.data(), fir.evenCount, lead, e, n);
 
     // Odd inputs reach the centre tap n + 1 outputs later.
     const float centreTap = fir.taps[(size_t) fir.centre];

@@ -70,20 +70,22 @@ public:
         the gains and the clip follow over the whole run, so the exponentials do
         not wait on the recursion. While the window holds nothing to limit (no
         over in it, its sum exactly its length), the serial part is only the
-        delay and the release of the gain state. */
+        delay and the release of the gain state. With widest the gains go through
+        gainsWidest() (CPUs with AVX-512 only). */
+    template <bool widest = false>
     __attribute__ ((always_inline)) inline void processBlock (float* left, float* right, int n) noexcept
     {
         for (int start = 0; start < n; start += runLength)
-            processRun (left + start, right + start, std::min (runLength, n - start), NoThen {});
+            processRun<widest> (left + start, right + start, std::min (runLength, n - start), NoThen {});
     }
 
     /** The same, handing each finished pair to then (index, left, right) as soon as
         it is made, so that the next stage's recursion can overlap the gains; audio thread. */
-    template <typename Then>
+    template <bool widest = false, typename Then>
     __attribute__ ((always_inline)) inline void processBlock (float* left, float* right, int n, Then&& then) noexcept
     {
         for (int start = 0; start < n; start += runLength)
-            processRun (left + start, right + start, std::min (runLength, n - start),
+            processRun<widest> (left + start, right + start, std::min (runLength, n - start),
                         [&then, start] (int i, float L, float R) { then (start + i, L, R); });
     }
 
@@ -100,6 +102,10 @@ public:
     float releaseCoeff = 0.0f;                ///< exp(-1 / (0.15 s * osRate)), 150 ms; set by prepare
     float gainDb = 0.0f;                      ///< smoothed gain, dB <= 0; audio thread
 
+    /** The linear gains of n gain states (dB), gains[i] = gainOf (gainDbs[i]), on
+        8-lane vectors built for AVX-512; audio thread. */
+    static void gainsWidest (const float* gainDbs, float* gains, int n) noexcept;
+
 private:
     static constexpr int runLength = 256;
 
@@ -113,8 +119,20 @@ private:
             && c.calm >= lookahead && ! (c.runningSum / (double) lookahead < 0.999999999);
     }
 
+    /** gains[i] = gainOf (gainDbs[i]) for n pairs, on vectors G where they fill one. */
+    template <typename G>
+    __attribute__ ((always_inline)) static inline void gainsOf (const float* gainDbs, float* gains, int n) noexcept
+    {
+        constexpr int W = simd::lanes<G>;
+        int i = 0;
+        for (; i + W <= n; i += W)
+            simd::store (gains + i, gainOf (simd::load<G> (gainDbs + i)));
+        for (; i < n; ++i)
+            gains[i] = gainOf (gainDbs[i]);
+    }
+
     /** processBlock() on n <= runLength pairs. */
-    template <typename Then>
+    template <bool widest, typename Then>
     __attribute__ ((always_inline)) inline void processRun (float* left, float* right, int n, Then&& then) noexcept
     {
         alignas (32) float gainDbs[runLength];
@@ -152,14 +170,14 @@ private:
         }
         save (c);
 
-        // The gains of the run, four at a time, then the gain and the clip pair by pair.
+        // The gains of the run, four (widest: eight) at a time, then the gain and the clip.
         using simd::v4sf;
         alignas (32) float gains[runLength];
+        if constexpr (widest)
+            gainsWidest (gainDbs, gains, n);
+        else
+            gainsOf<v4sf> (gainDbs, gains, n);
         int i = 0;
-        for (; i + 4 <= n; i += 4)
-            simd::store (gains + i, gainOf (simd::load<v4sf> (gainDbs + i)));
-        for (; i < n; ++i)
-            gains[i] = gainOf (gainDbs[i]);
         if constexpr (std::is_same_v<std::decay_t<Then>, NoThen>)
         {
             // Nobody takes the pairs one by one: four at a time, each lane as scaleAndClip().

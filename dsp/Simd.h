@@ -15,7 +15,8 @@ enum class Path
     automatic,   ///< the widest path this CPU runs (chosen in prepare)
     reference,   ///< plain scalar code, sample by sample, in the written order
     baseline,    ///< 128-bit vectors (SSE2, which every x86-64 CPU has)
-    wide         ///< 256-bit vectors (AVX2), only where the CPU reports it
+    wide,        ///< 256-bit vectors (AVX2), only where the CPU reports it
+    widest       ///< the wide path with PUFF's shaping and the limiter's gains on 512-bit vectors (AVX-512), only where the CPU reports it
 };
 
 /** The vector paths work through the oversampled chunk in tiles of at most this
@@ -25,8 +26,9 @@ inline constexpr int tileSize = 256;
 namespace simd
 {
 // Every function that takes or returns a vector is always inlined, the wide ones
-// only into functions built for AVX2, so no 256-bit vector crosses a call and the
-// ABI note GCC gives for such functions does not apply.
+// only into functions built for AVX2 and the 512-bit ones only into those built for
+// AVX-512, so no 256- or 512-bit vector crosses a call and the ABI note GCC gives
+// for such functions does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
     typedef float v4sf __attribute__ ((vector_size (16)));
@@ -34,12 +36,15 @@ namespace simd
     typedef double v2df __attribute__ ((vector_size (16)));
     typedef double v4df __attribute__ ((vector_size (32)));
     typedef float v2sf __attribute__ ((vector_size (8)));
+    typedef double v8df __attribute__ ((vector_size (64)));
     typedef unsigned long long v2du __attribute__ ((vector_size (16)));
     typedef unsigned long long v4du __attribute__ ((vector_size (32)));
+    typedef unsigned long long v8du __attribute__ ((vector_size (64)));
 
-    /** Each lane rounded to float (lane counts 2 and 4). */
+    /** Each lane rounded to float (lane counts 2, 4 and 8). */
     __attribute__ ((always_inline)) inline v2sf toFloat (v2df x) noexcept { return __builtin_convertvector (x, v2sf); }
     __attribute__ ((always_inline)) inline v4sf toFloat (v4df x) noexcept { return __builtin_convertvector (x, v4sf); }
+    __attribute__ ((always_inline)) inline v8sf toFloat (v8df x) noexcept { return __builtin_convertvector (x, v8sf); }
 
     /** Each lane rounded to float and widened back, as (double) (float) x does. Written
         with __builtin_convertvector: GCC 12 folds the lane-by-lane casts of a vector
@@ -114,14 +119,23 @@ namespace simd
     /** True when this CPU runs the wide path. */
     bool cpuHasWide() noexcept;
 
-    /** The path prepare() settles on for a request. */
+    /** True when this CPU runs the widest path (AVX-512 F, VL, DQ and BW besides the wide path's). */
+    bool cpuHasWidest() noexcept;
+
+    /** The path prepare() settles on for a request: the widest this CPU runs at most. */
     inline Path resolve (Path requested) noexcept
     {
-        if (requested == Path::automatic)
-            return cpuHasWide() ? Path::wide : Path::baseline;
+        if (requested == Path::automatic || (requested == Path::widest && ! cpuHasWidest()))
+            requested = cpuHasWidest() ? Path::widest : Path::wide;
         if (requested == Path::wide && ! cpuHasWide())
             return Path::baseline;
         return requested;
+    }
+
+    /** True on the paths that run the 256-bit code (the widest adds to it). */
+    inline bool isWide (Path path) noexcept
+    {
+        return path == Path::wide || path == Path::widest;
     }
 } // namespace simd
 

@@ -114,7 +114,7 @@ TEST (Paths, VectorPathsMatchTheReferenceBitForBit)
         SCOPED_TRACE (c.name);
         const auto in = programme (c.rate, 40000, seed);
         const auto reference = render (dornik::Path::reference, c.rate, c.settings, c.moves, in, seed);
-        for (auto path : { dornik::Path::baseline, dornik::Path::wide })
+        for (auto path : { dornik::Path::baseline, dornik::Path::wide, dornik::Path::widest })
         {
             SCOPED_TRACE ((int) path);
             const auto out = render (path, c.rate, c.settings, c.moves, in, seed);
@@ -150,7 +150,7 @@ TEST (Paths, RandomSettingsAndAutomationMatchTheReference)
         const double rate = std::array<double, 4> { 44100.0, 48000.0, 96000.0, 192000.0 }[(size_t) random.nextInt (4)];
         const auto in = programme (rate, 32000, seed);
         const auto reference = render (dornik::Path::reference, rate, settings, moves, in, seed);
-        for (auto path : { dornik::Path::baseline, dornik::Path::wide })
+        for (auto path : { dornik::Path::baseline, dornik::Path::wide, dornik::Path::widest })
         {
             const auto out = render (path, rate, settings, moves, in, seed);
             EXPECT_TRUE (sameBits (reference.left, out.left)) << (int) path;
