@@ -577,7 +577,9 @@ namespace
 
     // The widest path is the wide one with two loops of independent lanes on 512-bit
     // vectors, each in a function of its own (above): only there may the compiler
-    // use AVX-512, so everything else is the wide path's code.
+    // use AVX-512, so everything else is the wide path's code. (Built whole for
+    // AVX-512, GCC 12's loop vectoriser got this function wrong: the level matcher's
+    // measured smoother lost its update on the first pair. The path tests catch that.)
     __attribute__ ((target ("avx2"))) float sectionWidest (Engine& e, float* left, float* right, int n) noexcept
     {
         return e.processTiles<simd::v8sf, simd::v4df, true> (left, right, n);
