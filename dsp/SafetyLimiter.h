@@ -177,13 +177,13 @@ private:
             gainsWidest (gainDbs, gains, n);
         else
             gainsOf<v4sf> (gainDbs, gains, n);
-        int i = 0;
         if constexpr (std::is_same_v<std::decay_t<Then>, NoThen>)
         {
             // Nobody takes the pairs one by one: four at a time, each lane as scaleAndClip().
             const v4sf hi = simd::splat<v4sf> (ceiling), lo = simd::splat<v4sf> (-ceiling);
             const auto clip = [&] (v4sf x) __attribute__ ((always_inline)) { return x < lo ? lo : (hi < x ? hi : x); };   // std::clamp
-            for (i = 0; i + 4 <= n; i += 4)
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
             {
                 const v4sf g = simd::load<v4sf> (gains + i);
                 simd::store (left + i, clip (simd::load<v4sf> (left + i) * g));
@@ -194,7 +194,7 @@ private:
         }
         else
         {
-            for (i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i)
             {
                 scaleAndClip (gains[i], left[i], right[i]);
                 then (i, left[i], right[i]);

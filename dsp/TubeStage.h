@@ -167,9 +167,7 @@ struct TubeStage
         auto& env = envelope[ch];
         const float b = 0.25f * EnvelopeFollower::step (d, env.value, env.attack, env.release);
 
-        // Subtracting curve(-b) removes the DC the moving bias would add.
-        const float y = curve (d - b) - curve (-b);
-        float a = y / drive - x;
+        float a = addedSignal (d, b, drive, x);
         a = (float) highPass[ch].process ((double) a);
         a = (float) lowPass[ch].process ((double) a);
         return (x + mix * a) * outGain;
@@ -213,10 +211,20 @@ struct TubeStage
         float (*bias)[tileSize];
     };
 
-    /** The curve on float vectors V for pairs from .. to - 1: added = (curve(d - b) - curve(-b)) / drive - x,
-        x the stage input in left and right; audio thread. */
+    /** What the curve adds to the stage input x, from the driven signal d and the bias
+        b: y = curve(d - b) - curve(-b), then y / drive - x; on a float or on float
+        vector lanes (each lane with its own drive). Subtracting curve(-b) removes
+        the DC the moving bias would add; audio thread. */
+    template <typename T>
+    __attribute__ ((always_inline)) static inline T addedSignal (T d, T b, T driveT, T x) noexcept
+    {
+        const T y = curve (d - b) - curve (-b);
+        return y / driveT - x;
+    }
+
+    /** addedSignal() on float vectors V for pairs 0 .. n - 1, x the stage input in left and right; audio thread. */
     template <typename V>
-    __attribute__ ((always_inline)) inline void curvePass (const float* left, const float* right, int from, int to,
+    __attribute__ ((always_inline)) inline void curvePass (const float* left, const float* right, int n,
                                                             const float (*driven)[tileSize], const float (*bias)[tileSize], float (*added)[tileSize]) const noexcept
     {
         using namespace simd;
@@ -226,19 +234,11 @@ struct TubeStage
         for (int ch = 0; ch < 2; ++ch)
         {
             const float* const x = io[ch];
-            int i = from;
-            for (; i + W <= to; i += W)
-            {
-                const V d = load<V> (driven[ch] + i), b = load<V> (bias[ch] + i);
-                const V y = curve (d - b) - curve (-b);
-                store (added[ch] + i, y / driveV - load<V> (x + i));
-            }
-            for (; i < to; ++i)
-            {
-                const float d = driven[ch][i], b = bias[ch][i];
-                const float y = curve (d - b) - curve (-b);
-                added[ch][i] = y / drive - x[i];
-            }
+            int i = 0;
+            for (; i + W <= n; i += W)
+                store (added[ch] + i, addedSignal (load<V> (driven[ch] + i), load<V> (bias[ch] + i), driveV, load<V> (x + i)));
+            for (; i < n; ++i)
+                added[ch][i] = addedSignal (driven[ch][i], bias[ch][i], drive, x[i]);
         }
     }
 
@@ -304,7 +304,7 @@ struct TubeStage
         for (int i = 0; i < n; ++i)
             envelopes.step (i, left[i], right[i]);
         envelopes.finish (*this);
-        curvePass<V> (left, right, 0, n, driven, bias, added);
+        curvePass<V> (left, right, n, driven, bias, added);
         FilterRun filters (*this);
         for (int i = 0; i < n; ++i)
         {
@@ -506,11 +506,7 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
         if (const int used = std::max (count (k - 1), both ? count (k - 1 - envelopeLag) : 0); used > 0)
         {
             for (int v = 0; v < 4 * used; v += W)
-            {
-                const V d = load<V> (driven[c] + v), bs = load<V> (bias[c] + v);
-                const V y = TubeStage::curve (d - bs) - TubeStage::curve (-bs);
-                store (added[c] + v, y / driveV - load<V> (input[c] + v));
-            }
+                store (added[c] + v, TubeStage::addedSignal (load<V> (driven[c] + v), load<V> (bias[c] + v), driveV, load<V> (input[c] + v)));
         }
     }
 
