@@ -158,6 +158,17 @@ inline float exp (float x) noexcept { return (float) expDouble ((double) x); }
 inline float log (float x) noexcept { return (float) logDouble ((double) x); }
 inline float tanh (float x) noexcept { return (float) tanhDouble ((double) x); }
 
+/** 10^x = e^(x ln 10). ln 10 in two parts: the high one has 28 trailing zero bits,
+    so x * ln10hi is exact for every float x, and the low part carries the rest. */
+inline float exp10 (float x) noexcept
+{
+    constexpr double ln10hi = 0x1.26bb1bp+1, ln10lo = 0x1.76aaa2b05ba96p-24;
+    return (float) expDouble ((double) x * ln10hi + (double) x * ln10lo);
+}
+
+/** log10 x = ln x / ln 10, for x > 0. */
+inline float log10 (float x) noexcept { return (float) (logDouble ((double) x) / 2.302585092994046); }
+
 __attribute__ ((always_inline)) inline simd::v4sf exp (simd::v4sf x) noexcept
 {
     return simd::toFloat (expDouble (__builtin_convertvector (x, simd::v4df)));

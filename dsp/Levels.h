@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cmath>
+#include "FloatMath.h"
 
 namespace dornik
 {
@@ -12,8 +12,9 @@ inline constexpr float ceiling = 0.96605086f;
 /** +1.7 dBFS, 10^(1.7/20): the safety limiter pulls peaks above it down to it. */
 inline constexpr float limiterThreshold = 1.2161860f;
 
-/** dB to gain the way the chain does everywhere: expf (dB * ln(10)/20), with
-    0.115129255 being ln(10)/20 rounded to float. */
-inline float dbToGain (float dB) noexcept { return std::exp (dB * 0.115129255f); }
+/** dB to gain the way the chain does everywhere: e^(dB * ln(10)/20), with
+    0.115129255 being ln(10)/20 rounded to float; our correctly rounded exponential,
+    so the gain is the same float on every machine. */
+inline float dbToGain (float dB) noexcept { return fmath::exp (dB * 0.115129255f); }
 
 } // namespace dornik

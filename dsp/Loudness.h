@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "FloatMath.h"
 #include "Simd.h"
 
 #include <algorithm>
@@ -276,8 +277,8 @@ struct LevelMatcher
         gain = pair.ratio (0.25118864f, advanced ? maxGainAdvanced : maxGainSimple, gain);
     }
 
-    static inline const float maxGainAdvanced = std::exp (2.7631021f);   // +24 dB
-    static inline const float maxGainSimple = std::exp (0.46051702f);    // +4 dB
+    static inline const float maxGainAdvanced = fmath::exp (2.7631021f);   // +24 dB
+    static inline const float maxGainSimple = fmath::exp (0.46051702f);    // +4 dB
 
     LoudnessPair pair;    ///< reference = section input, measured = after GLUE; audio thread
     float gain = 1.0f;    ///< linear gain after GLUE; audio thread

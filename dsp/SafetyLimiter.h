@@ -258,7 +258,7 @@ private:
 
         // 7-8: instant attack, 150 ms release in dB, snapping to 0 dB.
         // 8.685889 = 20 / ln 10.
-        const float target = a < 0.999999999 ? 8.685889f * std::log (std::max ((float) a, 1e-9f)) : 0.0f;
+        const float target = a < 0.999999999 ? 8.685889f * fmath::log (std::max ((float) a, 1e-9f)) : 0.0f;
         release (c, target);
 
         // 10-11: the delayed pair out, the new pair in.

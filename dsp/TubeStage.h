@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "FloatMath.h"
 #include "Simd.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ inline float fastTanh (float x) noexcept
         return x < 0.0f ? -1.0f : 1.0f;
     if (a >= 5.0f)
     {
-        const float t = std::abs (1.0f - 2.0f / (std::exp (2.0f * a) + 1.0f));
+        const float t = std::abs (1.0f - 2.0f / (fmath::exp (2.0f * a) + 1.0f));
         return x < 0.0f ? -t : t;
     }
     // 34459425 is not a float; its nearest, 34459424, stands in both places.
@@ -117,9 +118,9 @@ struct TubeStage
         outGain = 10^(1.5c^2/20). */
     void set (float c) noexcept
     {
-        drive = std::exp ((8.0f * c * c + (8.0f * c + 4.0f)) * 0.115129255f);
+        drive = fmath::exp ((8.0f * c * c + (8.0f * c + 4.0f)) * 0.115129255f);
         mix = (0.7f * c + 4.0f * c * c * c) / (1.0f + 0.7f * c + 4.0f * c * c * c);
-        outGain = std::exp (1.5f * c * c * 0.115129255f);
+        outGain = fmath::exp (1.5f * c * c * 0.115129255f);
     }
 
     /** tanh biased by 0.35, shifted so that curve(0) = 0 and scaled so its slope
@@ -148,7 +149,7 @@ struct TubeStage
     {
         static const CurveConstants k = []
         {
-            const float t0 = std::tanh (0.35f);
+            const float t0 = fmath::tanh (0.35f);
             return CurveConstants { t0, 1.0f / (1.0f - t0 * t0) };
         }();
         return k;

@@ -271,14 +271,11 @@ bool hasHugeExponent (const juce::String& text)
     return false;
 }
 
-// OUTPUT: 10^(dB/20); below -100 dB the gain is taken as silence.
+// OUTPUT: 10^(dB/20); below -100 dB the gain is taken as silence. Our own
+// correctly rounded 10^x, so the gain is the same float with every C library.
 float outputGainFor (float dB) noexcept
 {
-   #if defined (__APPLE__)
-    return dB > -100.0f ? __exp10f (dB * 0.05f) : 0.0f;
-   #else
-    return dB > -100.0f ? exp10f (dB * 0.05f) : 0.0f;
-   #endif
+    return dB > -100.0f ? dornik::fmath::exp10 (dB * 0.05f) : 0.0f;
 }
 } // namespace
 
@@ -576,7 +573,7 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             }
         }
 
-        appliedGainDb.exchange (appliedGain > 0.0f ? juce::jmax (20.0f * std::log10 (appliedGain), -60.0f) : -60.0f);
+        appliedGainDb.exchange (appliedGain > 0.0f ? juce::jmax (20.0f * dornik::fmath::log10 (appliedGain), -60.0f) : -60.0f);
     }
 }
 

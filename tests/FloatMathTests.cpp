@@ -1,4 +1,4 @@
-// The gain computers' own exp, log and tanh against the double library functions
+// Our own exp, log, tanh, exp10 and log10 against the double library functions
 // rounded to float, over a sweep of every float range they serve.
 #include "FloatMath.h"
 
@@ -41,6 +41,10 @@ TEST (FloatMath, CorrectlyRoundedAcrossTheirRangesAndTheSameInVectorLanes)
         { "log", 1e-9f, 1e6f, dornik::fmath::log, dornik::fmath::log, [] (double x) { return std::log (x); } },
         { "tanh above 0", 0.0f, 30.0f, dornik::fmath::tanh, dornik::fmath::tanh, [] (double x) { return std::tanh (x); } },
         { "tanh below 0", -30.0f, -0.0f, dornik::fmath::tanh, dornik::fmath::tanh, [] (double x) { return std::tanh (x); } },
+        // OUTPUT's gain and the applied-gain meter: scalar only.
+        { "exp10 below 0", -40.0f, -0.0f, dornik::fmath::exp10, nullptr, [] (double x) { return std::pow (10.0, x); } },
+        { "exp10 above 0", 0.0f, 38.0f, dornik::fmath::exp10, nullptr, [] (double x) { return std::pow (10.0, x); } },
+        { "log10", 1e-9f, 1e6f, dornik::fmath::log10, nullptr, [] (double x) { return std::log10 (x); } },
     };
     for (const auto& c : cases)
     {
@@ -60,6 +64,8 @@ TEST (FloatMath, CorrectlyRoundedAcrossTheirRangesAndTheSameInVectorLanes)
                 ++differ;
                 ASSERT_LE (std::abs ((long) bitsOf (mine) - (long) bitsOf (want)), 1) << x;
             }
+            if (c.lanes == nullptr)
+                continue;
             // Beside the ends of the range, so that lanes of different forms meet.
             const dornik::simd::v4sf v = c.lanes (dornik::simd::v4sf { x, c.from, x, c.to });
             ASSERT_EQ (bitsOf (v[2]), bitsOf (mine)) << x;
