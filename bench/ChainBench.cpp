@@ -3,7 +3,7 @@
 // cost of the silence after loud signal; instance creation with prepareToPlay; and
 // opening the editor. Prints a table, or JSON with --json.
 //
-//   tamsel_bench [--json] [--quick] [--path reference|baseline|wide|widest]
+//   tamsel_bench [--json] [--quick] [--path reference|sse2|avx2|avx512|neon]
 //                [--setting NAME] [--rate HZ] [--block N] [--seconds S] [--chain-only]
 //
 // --chain-only leaves out the silence tail, instance creation and the editor (for profiling).
@@ -179,19 +179,6 @@ double editorMillis()
     return t[t.size() / 2];
 }
 
-const char* pathName (dornik::Path path)
-{
-    switch (path)
-    {
-        case dornik::Path::reference: return "reference";
-        case dornik::Path::baseline: return "baseline";
-        case dornik::Path::wide: return "wide";
-        case dornik::Path::widest: return "widest";
-        case dornik::Path::automatic: break;
-    }
-    return "automatic";
-}
-
 bool parse (int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i)
@@ -208,11 +195,10 @@ bool parse (int argc, char** argv, Options& o)
         else if (a == "--path" && hasValue)
         {
             const std::string v = argv[++i];
-            if (v == "reference") o.path = dornik::Path::reference;
-            else if (v == "baseline") o.path = dornik::Path::baseline;
-            else if (v == "wide") o.path = dornik::Path::wide;
-            else if (v == "widest") o.path = dornik::Path::widest;
-            else return false;
+            const auto named = dornik::simd::pathNamed (v.c_str());
+            if (! named.has_value())
+                return false;
+            o.path = *named;
         }
         else if (a == "--setting" && hasValue)
             o.setting = argv[++i];
@@ -242,15 +228,15 @@ int main (int argc, char** argv)
     Options o;
     if (! parse (argc, argv, o))
     {
-        std::fprintf (stderr, "usage: tamsel_bench [--json] [--quick] [--path reference|baseline|wide|widest] [--setting NAME] [--rate HZ] [--block N] [--seconds S] [--chain-only]\n");
+        std::fprintf (stderr, "usage: tamsel_bench [--json] [--quick] [--path reference|sse2|avx2|avx512|neon] [--setting NAME] [--rate HZ] [--block N] [--seconds S] [--chain-only]\n");
         return 2;
     }
     const auto path = dornik::simd::resolve (o.path);
 
     if (o.json)
-        std::printf ("{\n  \"path\": \"%s\",\n  \"chain\": [\n", pathName (path));
+        std::printf ("{\n  \"path\": \"%s\",\n  \"chain\": [\n", dornik::simd::nameOf (path));
     else
-        std::printf ("code path: %s\n%-10s %7s %6s %12s %12s\n", pathName (path), "setting", "rate", "block", "ns/sample", "x realtime");
+        std::printf ("code path: %s\n%-10s %7s %6s %12s %12s\n", dornik::simd::nameOf (path), "setting", "rate", "block", "ns/sample", "x realtime");
 
     bool first = true;
     for (const auto& setting : settings)

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Simd.h"
+
+#include <cstddef>
+
 namespace dornik
 {
 
@@ -30,6 +34,46 @@ struct Biquad
     double b0 = 1.0, b1 = 0.0, b2 = 0.0;   ///< feed-forward coefficients; set by prepare
     double a1 = 0.0, a2 = 0.0;             ///< feedback coefficients; set by prepare
     double s1 = 0.0, s2 = 0.0;             ///< state; audio thread
+};
+
+/** Sections side by side, one per lane of a double vector D, with their
+    coefficients and states in registers (vector paths): Biquad's step lane by lane.
+    Gathered from the sections when made; the states go back with storeStates(). */
+template <typename D>
+struct BiquadLanes
+{
+    static constexpr size_t count = (size_t) simd::lanes<D>;
+
+    /** One section per lane, in lane order. */
+    explicit BiquadLanes (const Biquad* const (&sections)[count]) noexcept
+    {
+        for (size_t k = 0; k < count; ++k)
+        {
+            b0[k] = sections[k]->b0;
+            b1[k] = sections[k]->b1;
+            b2[k] = sections[k]->b2;
+            a1[k] = sections[k]->a1;
+            a2[k] = sections[k]->a2;
+            s1[k] = sections[k]->s1;
+            s2[k] = sections[k]->s2;
+        }
+    }
+
+    /** Writes each lane's state back into its section. */
+    void storeStates (Biquad* const (&sections)[count]) const noexcept
+    {
+        for (size_t k = 0; k < count; ++k)
+        {
+            sections[k]->s1 = s1[k];
+            sections[k]->s2 = s2[k];
+        }
+    }
+
+    /** One step on every lane; audio thread. */
+    __attribute__ ((always_inline)) inline D process (D x) noexcept { return Biquad::step (x, s1, s2, b0, b1, b2, a1, a2); }
+
+    D b0 {}, b1 {}, b2 {}, a1 {}, a2 {};   ///< coefficients, a section per lane
+    D s1 {}, s2 {};                        ///< states, a section per lane
 };
 
 } // namespace dornik

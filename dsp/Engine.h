@@ -16,14 +16,48 @@
 namespace dornik
 {
 
-/** The signal engine's state. The processor owns one by value and drives its
-    per-sample work from processBlock; prepare() sizes and resets it. Only the
-    oversampler owns heap memory. */
+/** The signal engine's state. The processor owns one by value and talks to it
+    through prepare(), setTargets(), process(), latency() and the meters; prepare()
+    sizes and resets it. Only the oversampler owns heap memory. */
 struct Engine
 {
-    /** Chooses the oversampling for the host rate, designs, sizes, clears and
-        computes every rate-dependent value; message thread, may allocate. */
+    /** The per-block parameter snapshot in the engine's own units. */
+    struct Targets
+    {
+        float heat = 0.0f;        ///< HEAT curve value h, 0..0.8
+        float glue = 0.0f;        ///< GLUE amount, 0..1
+        float puff = 0.0f;        ///< PUFF amount, 0..1
+        float inputGain = 1.0f;   ///< INPUT, linear
+        bool multiband = false;   ///< PUFF in three bands
+        bool advanced = false;    ///< the compressor's Advanced mode
+        float threshold = -30.0f; ///< dB, Advanced
+        float ratio = 2.0f;       ///< x:1, Advanced
+        float attack = 80.0f;     ///< ms, Advanced
+        float release = 10.0f;    ///< ms, Advanced
+    };
+
+    /** Chooses the oversampling for the host rate and the code path for this CPU,
+        designs, sizes, clears and computes every rate-dependent value; message
+        thread, may allocate. */
     void prepare (double sampleRate, int samplesPerBlock);
+
+    /** Takes a snapshot: the ramps head for its values, the PUFF curve and the
+        compressor settings follow at once; audio thread (and prepare). */
+    void setTargets (const Targets& t) noexcept;
+
+    /** The chain up to the final clip on a chunk of n host samples (n at most the
+        prepared block size) in place: INPUT gain, up, the oversampled section, down,
+        the gain-reduction meter, the clip to the ceiling; audio thread. */
+    void process (float* left, float* right, int n) noexcept;
+
+    /** Latency of the processed path, host samples; any thread after prepare. */
+    int latency() const noexcept { return totalLatency; }
+
+    /** The largest compressor gain reduction of the last chunk, dB >= 0; any thread. */
+    float gainReductionDb() const noexcept { return grMeter.load (std::memory_order_relaxed); }
+
+    /** The output's loudness kernels on the prepared path (see simd::Kernels); audio thread. */
+    const simd::Kernels& kernels() const noexcept { return *pathKernels; }
 
     /** Oversampling stages for a host rate: 2 (4x) below 60 kHz, 1 (2x) below 120 kHz, else 0. */
     static int stagesFor (double sampleRate) noexcept
@@ -34,11 +68,21 @@ struct Engine
     /** The oversampled section on a whole chunk in place: HEAT, GLUE, level match,
         safety limiter, PUFF and the pad, per sample in that order; returns the
         largest compressor gain reduction (dB) seen over the chunk; audio thread. */
-    float processSection (float* left, float* right, int numSamples) noexcept;
+    float processSection (float* left, float* right, int numSamples) noexcept { return pathKernels->section (*this, left, right, numSamples); }
 
     /** The same, sample by sample through the per-pair helpers below: the
         reference the vector paths must match bit for bit; audio thread. */
     float processSectionReference (float* left, float* right, int numSamples) noexcept;
+
+    /** The vector paths' section on a policy's vectors (the vector layer builds it
+        for each instruction set); audio thread. */
+    template <typename P>
+    __attribute__ ((always_inline)) inline float processTiles (float* left, float* right, int numSamples) noexcept;
+
+    /** PUFF's shaping on n <= tileSize pairs on double vectors D, from their bands
+        (the vector layer's kernel); audio thread. */
+    template <typename D>
+    __attribute__ ((always_inline)) inline void puffBlock (float* left, float* right, int n, const Bands& bands) noexcept;
 
     /** HEAT for one pair in place: tubeA then tubeB on each channel; audio thread.
         The stages' settings follow heatSmooth at the chunk start (first == true)
@@ -116,16 +160,10 @@ struct Engine
     Path path = Path::reference;               ///< the path in use, resolved by prepare; audio thread reads
     int hostLookahead = 0;                     ///< limiter lookahead in host samples (1 ms, rounded up); set by prepare
 
-    /** The vector paths' section on float vectors F and double vectors D; widest:
-        PUFF's shaping and the limiter's gains through their AVX-512 functions. */
-    template <typename F, typename D, bool widest = false>
-    __attribute__ ((always_inline)) inline float processTiles (float* left, float* right, int numSamples) noexcept;
-
 private:
     /** GLUE and the level match on n <= tileSize pairs, pre the pairs from before HEAT;
         the detector only with detect, and at unity the level matcher's measurement
-        only with measure (always inlined, so each vector path builds it for its own
-        instruction set). */
+        only with measure. */
     __attribute__ ((always_inline)) inline void glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction, bool detect, bool measure) noexcept;
 
     /** True while GLUE stays at exactly unity over the next run whatever its detector
@@ -134,13 +172,13 @@ private:
         detector to the caller. */
     inline bool glueIdle() const noexcept;
 
-    /** PUFF's shaping on n <= tileSize pairs on vectors D, from their bands (the
-        normalised pair, low, mid, high, per channel). */
-    template <typename D>
-    __attribute__ ((always_inline)) inline void puffBlock (float* left, float* right, int n, const double (*bands)[2][tileSize]) noexcept;
-
-    /** puffBlock() on 8-lane double vectors, built for AVX-512 (the widest path only). */
-    void puffBlockWidest (float* left, float* right, int n, const double (*bands)[2][tileSize]) noexcept;
+    /** The PUFF stage's output for a normalised sample n (or lanes of them) and its
+        bands at amount p: the curve, clipped to +-1, back to the ceiling, as float. */
+    template <typename T>
+    __attribute__ ((always_inline)) inline auto puffed (T n, T low, T mid, T high, T p) const noexcept
+    {
+        return simd::toFloat (simd::clamp (inflate (n, low, mid, high, p), -1.0, 1.0) * (double) limiter.ceiling);
+    }
 
     inline float puffChannel (BandSplit& split, float x, double p) noexcept
     {
@@ -149,7 +187,7 @@ private:
         split.split (n, low, mid, high);   // always, so switching on starts from a settled split
         if (p <= 0.0)
             return x;
-        return (float) (std::clamp (inflate (n, low, mid, high, p), -1.0, 1.0) * (double) limiter.ceiling);
+        return puffed (n, low, mid, high, p);
     }
 
     /** The PUFF curve on the normalised signal n or its bands, for a double or a
@@ -160,18 +198,8 @@ private:
         return multiband ? inflator.shape (low, p) + inflator.shape (midFactor * mid, p) / midFactor + inflator.shape (high, p)
                          : inflator.shape (n, p);
     }
+
+    const simd::Kernels* pathKernels = &simd::kernelsFor (Path::reference);   ///< the prepared path's kernels; set by prepare
 };
-
-/** A loudness pair's measure() and ratio (lo, hi) over n <= tileSize samples on a
-    path's vectors, pair by pair on the reference path; ratios[i] is NaN where the
-    levels are too low for a ratio (the caller's gain holds); with ratios null it
-    only measures; audio thread. */
-void measureLoudness (Path path, LoudnessPair& pair, const float* xL, const float* xR, const float* yL, const float* yR,
-                      int n, float lo, float hi, float* ratios) noexcept;
-
-/** matchRun() on a path's vectors (not the reference path, which the caller
-    runs pair by pair); returns the applied gain after the run; audio thread. */
-float matchLoudness (Path path, LoudnessPair& meter, const float* dryL, const float* dryR, float* l, float* r,
-                     int n, float lo, float hi, float gain, float coeff, float bypass) noexcept;
 
 } // namespace dornik

@@ -153,10 +153,14 @@ __attribute__ ((always_inline)) inline T tanhDouble (T y) noexcept
     return y < 0.0 ? -t : t;
 }
 
-/** The float functions, one value or four lanes. */
-inline float exp (float x) noexcept { return (float) expDouble ((double) x); }
-inline float log (float x) noexcept { return (float) logDouble ((double) x); }
-inline float tanh (float x) noexcept { return (float) tanhDouble ((double) x); }
+/** The float functions, on a float or on float vector lanes: the double function of
+    the widened value, rounded once. */
+template <typename T>
+__attribute__ ((always_inline)) inline T exp (T x) noexcept { return simd::toFloat (expDouble (simd::toDouble (x))); }
+template <typename T>
+__attribute__ ((always_inline)) inline T log (T x) noexcept { return simd::toFloat (logDouble (simd::toDouble (x))); }
+template <typename T>
+__attribute__ ((always_inline)) inline T tanh (T x) noexcept { return simd::toFloat (tanhDouble (simd::toDouble (x))); }
 
 /** 10^x = e^(x ln 10). ln 10 in two parts: the high one has 28 trailing zero bits,
     so x * ln10hi is exact for every float x, and the low part carries the rest. */
@@ -168,25 +172,5 @@ inline float exp10 (float x) noexcept
 
 /** log10 x = ln x / ln 10, for x > 0. */
 inline float log10 (float x) noexcept { return (float) (logDouble ((double) x) / 2.302585092994046); }
-
-__attribute__ ((always_inline)) inline simd::v4sf exp (simd::v4sf x) noexcept
-{
-    return simd::toFloat (expDouble (__builtin_convertvector (x, simd::v4df)));
-}
-
-__attribute__ ((always_inline)) inline simd::v8sf exp (simd::v8sf x) noexcept
-{
-    return simd::toFloat (expDouble (__builtin_convertvector (x, simd::v8df)));
-}
-
-__attribute__ ((always_inline)) inline simd::v4sf log (simd::v4sf x) noexcept
-{
-    return simd::toFloat (logDouble (__builtin_convertvector (x, simd::v4df)));
-}
-
-__attribute__ ((always_inline)) inline simd::v4sf tanh (simd::v4sf x) noexcept
-{
-    return simd::toFloat (tanhDouble (__builtin_convertvector (x, simd::v4df)));
-}
 
 } // namespace dornik::fmath

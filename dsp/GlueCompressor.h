@@ -88,6 +88,13 @@ struct GlueCompressor
         return isTick;
     }
 
+    /** The step of the gain ramp over the oversampled samples from one tick to the
+        next: (target - gain) / factor. */
+    static inline float rampStep (float target, float gain, int factor) noexcept
+    {
+        return (target - gain) / (float) factor;
+    }
+
     /** The detector's step for the peak p of one pair, on state held by the caller:
         a new peak is held for 20 ms, then decays with the release. Written without
         branches (the same values as if / else if / else); audio thread. */
@@ -111,7 +118,7 @@ struct GlueCompressor
         updateCoefficients (settings, false);
         const float r = targetReduction (heldPeak, g, settings);
         smooth (r);
-        gainStep = (targetGain (gainReduction, g, settings) - gain) / (float) factor;
+        gainStep = rampStep (targetGain (gainReduction, g, settings), gain, factor);
     }
 
     /** The target reduction r (dB) for a held peak and a GLUE amount g, on a float
@@ -195,13 +202,24 @@ struct GlueCompressor
 };
 
 /** The compressor's detector over a run of pairs, with its state and constants in
-    locals, so that it can run inside another stage's loop (vector paths). */
-struct DetectorRun
+    locals, so that it can run inside another stage's loop (vector paths). The state
+    goes back into the compressor when the run ends. */
+class DetectorRun
 {
-    explicit DetectorRun (const GlueCompressor& c) noexcept
-        : release (c.detectorRelease), hold (c.holdLength), peak (c.heldPeak), counter (c.holdCounter)
+public:
+    explicit DetectorRun (GlueCompressor& c) noexcept
+        : owner (c), release (c.detectorRelease), hold (c.holdLength), peak (c.heldPeak), counter (c.holdCounter)
     {
     }
+
+    ~DetectorRun()
+    {
+        owner.heldPeak = peak;
+        owner.holdCounter = counter;
+    }
+
+    DetectorRun (const DetectorRun&) = delete;
+    DetectorRun& operator= (const DetectorRun&) = delete;
 
     /** One pair as the compressor's input; audio thread. */
     __attribute__ ((always_inline)) inline void step (float left, float right) noexcept
@@ -209,15 +227,16 @@ struct DetectorRun
         GlueCompressor::detect (std::max (std::abs (left), std::abs (right)), peak, counter, release, hold);
     }
 
-    /** Stores the state back. */
-    void finish (GlueCompressor& c) const noexcept
-    {
-        c.heldPeak = peak;
-        c.holdCounter = counter;
-    }
+    /** The held peak after the last step, linear. */
+    float heldPeak() const noexcept { return peak; }
 
+    /** Takes the compressor's detector release again (after a change of release). */
+    void followRelease() noexcept { release = owner.detectorRelease; }
+
+private:
+    GlueCompressor& owner;
     float release;   ///< the compressor's detectorRelease
-    int hold;        ///< the compressor's holdLength
+    const int hold;  ///< the compressor's holdLength
     float peak;      ///< held peak, linear
     int counter;     ///< hold samples left
 };

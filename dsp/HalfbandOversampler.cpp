@@ -1,73 +1,9 @@
 #include "HalfbandOversampler.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace dornik
 {
-
-namespace
-{
-    /** The even-branch sums of m consecutive outputs, out[i] = sum over j of
-        h[j] * (hist[lead + i - j] + hist[i + j]), lead = 2n + 1: for each output the
-        products are added in increasing j into a float starting at 0, as the
-        sample-by-sample code does; only different outputs share a vector. */
-    template <typename V>
-    __attribute__ ((always_inline)) inline void evenSums (const float* hist, const float* h, int count, int lead, float* out, int m) noexcept
-    {
-        using namespace simd;
-        constexpr int W = lanes<V>;
-        constexpr int G = 4;   // independent accumulators hide the adder's latency
-        int i = 0;
-        for (; i + G * W <= m; i += G * W)
-        {
-            V acc[G] = {};
-            for (int j = 0; j < count; ++j)
-            {
-                const V hj = splat<V> (h[j]);
-                for (int g = 0; g < G; ++g)
-                    acc[g] += hj * (load<V> (hist + lead + i + g * W - j) + load<V> (hist + i + g * W + j));
-            }
-            for (int g = 0; g < G; ++g)
-                store (out + i + g * W, acc[g]);
-        }
-        for (; i + W <= m; i += W)
-        {
-            V acc = {};
-            for (int j = 0; j < count; ++j)
-                acc += splat<V> (h[j]) * (load<V> (hist + lead + i - j) + load<V> (hist + i + j));
-            store (out + i, acc);
-        }
-        for (; i < m; ++i)
-        {
-            float sum = 0.0f;
-            for (int j = 0; j < count; ++j)
-                sum += h[j] * (hist[lead + i - j] + hist[i + j]);
-            out[i] = sum;
-        }
-    }
-
-    void evenSumsBaseline (const float* hist, const float* h, int count, int lead, float* out, int m) noexcept
-    {
-        evenSums<simd::v4sf> (hist, h, count, lead, out, m);
-    }
-
-    __attribute__ ((target ("avx2"))) void evenSumsWide (const float* hist, const float* h, int count, int lead, float* out, int m) noexcept
-    {
-        evenSums<simd::v8sf> (hist, h, count, lead, out, m);
-    }
-} // namespace
-
-bool simd::cpuHasWide() noexcept
-{
-    return __builtin_cpu_supports ("avx2");
-}
-
-bool simd::cpuHasWidest() noexcept
-{
-    return cpuHasWide() && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
-        && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512bw");
-}
 
 void HalfbandOversampler::Fir::sizeHistories (int maxInputs)
 {
@@ -115,8 +51,9 @@ void HalfbandOversampler::Fir::reset() noexcept
     }
 }
 
-void HalfbandOversampler::prepare (double hostRate, int stageCount, int maxBlockSize)
+void HalfbandOversampler::prepare (double hostRate, int stageCount, int maxBlockSize, Path path)
 {
+    kernels = &simd::kernelsFor (path);
     numStages = stageCount;
     osRate = hostRate * (double) (1 << stageCount);
     stages.resize ((size_t) stageCount);
@@ -183,89 +120,14 @@ void HalfbandOversampler::downStage (Fir& fir, const float* in, float* out, int 
     fir.delayPos[ch] = pos;
 }
 
-void HalfbandOversampler::upStageVector (Fir& fir, const float* in, float* out, int n, int ch) noexcept
+void HalfbandOversampler::upReference (const float* left, const float* right, int n) noexcept
 {
-    float* const hist = fir.history[ch].data();
-    const int lead = fir.centre;
-    for (int i = 0; i < n; ++i)
-        hist[lead + i] = 2.0f * in[i];   // zero-stuffing halves the level; writing 2x restores it
-
-    float* const e = sums.data();
-    (simd::isWide (path) ? evenSumsWide : evenSumsBaseline) (hist, fir.evenTaps.data(), fir.evenCount, lead, e, n);
-
-    const float centreTap = fir.taps[(size_t) fir.centre];
-    const float* const delayed = hist + lead - fir.delayLength;
-    for (int i = 0; i < n; ++i)
-    {
-        out[2 * i] = e[i];
-        out[2 * i + 1] = delayed[i] * centreTap;
-    }
-    std::memmove (hist, hist + n, sizeof (float) * (size_t) lead);
+    upPass (left, right, n, upStage);
 }
 
-void HalfbandOversampler::downStageVector (Fir& fir, const float* in, float* out, int n, int ch) noexcept
+void HalfbandOversampler::downReference (float* left, float* right, int n) noexcept
 {
-    float* const hist = fir.history[ch].data();
-    float* const odd = fir.oddHistory[ch].data();
-    const int lead = fir.centre;
-    const int oddLead = fir.delayLength + 1;
-    for (int j = 0; j < n; ++j)
-    {
-        hist[lead + j] = in[2 * j];
-        odd[oddLead + j] = in[2 * j + 1];
-    }
-
-    float* const e = sums.data();
-    (simd::isWide (path) ? evenSumsWide : evenSumsBaseline) (hist, fir.evenTaps.data(), fir.evenCount, lead, e, n);
-
-    // Odd inputs reach the centre tap n + 1 outputs later.
-    const float centreTap = fir.taps[(size_t) fir.centre];
-    for (int j = 0; j < n; ++j)
-        out[j] = e[j] + odd[j] * centreTap;
-    std::memmove (hist, hist + n, sizeof (float) * (size_t) lead);
-    std::memmove (odd, odd + n, sizeof (float) * (size_t) oddLead);
-}
-
-void HalfbandOversampler::up (const float* left, const float* right, int n) noexcept
-{
-    for (size_t k = 0; k < stages.size(); ++k)
-    {
-        auto& stage = stages[k];
-        const float* inL = k == 0 ? left : stages[k - 1].left.data();
-        const float* inR = k == 0 ? right : stages[k - 1].right.data();
-        const int count = n << k;
-        if (path == Path::reference)
-        {
-            upStage (stage.up, inL, stage.left.data(), count, 0);
-            upStage (stage.up, inR, stage.right.data(), count, 1);
-        }
-        else
-        {
-            upStageVector (stage.up, inL, stage.left.data(), count, 0);
-            upStageVector (stage.up, inR, stage.right.data(), count, 1);
-        }
-    }
-}
-
-void HalfbandOversampler::down (float* left, float* right, int n) noexcept
-{
-    for (size_t k = stages.size(); k-- > 0;)
-    {
-        auto& stage = stages[k];
-        float* outL = k == 0 ? left : stages[k - 1].left.data();
-        float* outR = k == 0 ? right : stages[k - 1].right.data();
-        const int count = n << k;
-        if (path == Path::reference)
-        {
-            downStage (stage.down, stage.left.data(), outL, count, 0);
-            downStage (stage.down, stage.right.data(), outR, count, 1);
-        }
-        else
-        {
-            downStageVector (stage.down, stage.left.data(), outL, count, 0);
-            downStageVector (stage.down, stage.right.data(), outR, count, 1);
-        }
-    }
+    downPass (left, right, n, downStage);
 }
 
 } // namespace dornik

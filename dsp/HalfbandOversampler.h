@@ -4,6 +4,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <cstring>
 #include <vector>
 
 namespace dornik
@@ -84,23 +85,43 @@ public:
         std::vector<float> left, right;       ///< a whole chunk at this stage's high rate; audio thread
     };
 
-    /** Designs, sizes and resets for numStages stages (0, 1 or 2) at a host rate; message thread. */
-    void prepare (double hostRate, int numStages, int maxBlockSize);
+    /** Designs, sizes and resets for numStages stages (0, 1 or 2) at a host rate, for
+        the passes of a resolved path; message thread. */
+    void prepare (double hostRate, int numStages, int maxBlockSize, Path path = Path::reference);
     /** Clears every filter history (not the stage buffers); message thread. */
     void reset() noexcept;
 
     /** Raises n host samples per channel through every stage; audio thread. */
-    void up (const float* left, const float* right, int n) noexcept;
+    void up (const float* left, const float* right, int n) noexcept { kernels->up (*this, left, right, n); }
     /** Brings the last stage's 2^K * n samples back down to n host samples; audio thread. */
-    void down (float* left, float* right, int n) noexcept;
+    void down (float* left, float* right, int n) noexcept { kernels->down (*this, left, right, n); }
+
+    /** up() and down() sample by sample through the filters' windows (the reference path); audio thread. */
+    void upReference (const float* left, const float* right, int n) noexcept;
+    void downReference (float* left, float* right, int n) noexcept;
 
     /** Left channel at the top rate, after up(); audio thread. */
     float* topLeft() noexcept { return stages.back().left.data(); }
     /** Right channel at the top rate, after up(); audio thread. */
     float* topRight() noexcept { return stages.back().right.data(); }
 
+    /** up() and down() on float vectors V: each stage's even-branch sums of a whole
+        chunk side by side from the histories (the vector paths); audio thread. */
+    template <typename V>
+    __attribute__ ((always_inline)) inline void upVector (const float* left, const float* right, int n) noexcept
+    {
+        upPass (left, right, n, [this] (Fir& fir, const float* in, float* out, int count, int ch)
+                __attribute__ ((always_inline)) { upStageVector<V> (fir, in, out, count, ch); });
+    }
+
+    template <typename V>
+    __attribute__ ((always_inline)) inline void downVector (float* left, float* right, int n) noexcept
+    {
+        downPass (left, right, n, [this] (Fir& fir, const float* in, float* out, int count, int ch)
+                  __attribute__ ((always_inline)) { downStageVector<V> (fir, in, out, count, ch); });
+    }
+
     std::vector<Stage> stages;                ///< stage 0 nearest the host rate
-    Path path = Path::reference;              ///< which code runs the passes (resolved, never automatic); set before prepare
     double latency = 0.0;                     ///< round trip in host samples, may be fractional
     double osRate = 0.0;                      ///< host rate x 2^numStages, Hz
     int numStages = 0;                        ///< 0, 1 or 2
@@ -108,9 +129,117 @@ public:
 private:
     static void upStage (Fir& fir, const float* in, float* out, int n, int ch) noexcept;
     static void downStage (Fir& fir, const float* in, float* out, int n, int ch) noexcept;
-    void upStageVector (Fir& fir, const float* in, float* out, int n, int ch) noexcept;
-    void downStageVector (Fir& fir, const float* in, float* out, int n, int ch) noexcept;
 
+    /** The up pass through every stage, stage (fir, in, out, count, channel) for each
+        stage's filter and channel. */
+    template <typename StageFn>
+    __attribute__ ((always_inline)) inline void upPass (const float* left, const float* right, int n, StageFn&& stage) noexcept
+    {
+        for (size_t k = 0; k < stages.size(); ++k)
+        {
+            auto& s = stages[k];
+            stage (s.up, k == 0 ? left : stages[k - 1].left.data(), s.left.data(), n << k, 0);
+            stage (s.up, k == 0 ? right : stages[k - 1].right.data(), s.right.data(), n << k, 1);
+        }
+    }
+
+    /** The down pass, last stage first. */
+    template <typename StageFn>
+    __attribute__ ((always_inline)) inline void downPass (float* left, float* right, int n, StageFn&& stage) noexcept
+    {
+        for (size_t k = stages.size(); k-- > 0;)
+        {
+            auto& s = stages[k];
+            stage (s.down, s.left.data(), k == 0 ? left : stages[k - 1].left.data(), n << k, 0);
+            stage (s.down, s.right.data(), k == 0 ? right : stages[k - 1].right.data(), n << k, 1);
+        }
+    }
+
+    /** The even-branch sums of m consecutive outputs, out[i] = sum over j of
+        h[j] * (hist[lead + i - j] + hist[i + j]), lead = 2n + 1: for each output the
+        products are added in increasing j into a float starting at 0, as the
+        sample-by-sample code does; only different outputs share a vector. */
+    template <typename V>
+    __attribute__ ((always_inline)) static inline void evenSums (const float* hist, const float* h, int count, int lead, float* out, int m) noexcept
+    {
+        using namespace simd;
+        constexpr int W = lanes<V>;
+        constexpr int G = 4;   // independent accumulators hide the adder's latency
+        int i = 0;
+        for (; i + G * W <= m; i += G * W)
+        {
+            V acc[G] = {};
+            for (int j = 0; j < count; ++j)
+            {
+                const V hj = splat<V> (h[j]);
+                for (int g = 0; g < G; ++g)
+                    acc[g] += hj * (load<V> (hist + lead + i + g * W - j) + load<V> (hist + i + g * W + j));
+            }
+            for (int g = 0; g < G; ++g)
+                store (out + i + g * W, acc[g]);
+        }
+        for (; i + W <= m; i += W)
+        {
+            V acc = {};
+            for (int j = 0; j < count; ++j)
+                acc += splat<V> (h[j]) * (load<V> (hist + lead + i - j) + load<V> (hist + i + j));
+            store (out + i, acc);
+        }
+        for (; i < m; ++i)
+        {
+            float sum = 0.0f;
+            for (int j = 0; j < count; ++j)
+                sum += h[j] * (hist[lead + i - j] + hist[i + j]);
+            out[i] = sum;
+        }
+    }
+
+    template <typename V>
+    __attribute__ ((always_inline)) inline void upStageVector (Fir& fir, const float* in, float* out, int n, int ch) noexcept
+    {
+        float* const hist = fir.history[ch].data();
+        const int lead = fir.centre;
+        for (int i = 0; i < n; ++i)
+            hist[lead + i] = 2.0f * in[i];   // zero-stuffing halves the level; writing 2x restores it
+
+        float* const e = sums.data();
+        evenSums<V> (hist, fir.evenTaps.data(), fir.evenCount, lead, e, n);
+
+        const float centreTap = fir.taps[(size_t) fir.centre];
+        const float* const delayed = hist + lead - fir.delayLength;
+        for (int i = 0; i < n; ++i)
+        {
+            out[2 * i] = e[i];
+            out[2 * i + 1] = delayed[i] * centreTap;
+        }
+        std::memmove (hist, hist + n, sizeof (float) * (size_t) lead);
+    }
+
+    template <typename V>
+    __attribute__ ((always_inline)) inline void downStageVector (Fir& fir, const float* in, float* out, int n, int ch) noexcept
+    {
+        float* const hist = fir.history[ch].data();
+        float* const odd = fir.oddHistory[ch].data();
+        const int lead = fir.centre;
+        const int oddLead = fir.delayLength + 1;
+        for (int j = 0; j < n; ++j)
+        {
+            hist[lead + j] = in[2 * j];
+            odd[oddLead + j] = in[2 * j + 1];
+        }
+
+        float* const e = sums.data();
+        evenSums<V> (hist, fir.evenTaps.data(), fir.evenCount, lead, e, n);
+
+        // Odd inputs reach the centre tap n + 1 outputs later.
+        const float centreTap = fir.taps[(size_t) fir.centre];
+        for (int j = 0; j < n; ++j)
+            out[j] = e[j] + odd[j] * centreTap;
+        std::memmove (hist, hist + n, sizeof (float) * (size_t) lead);
+        std::memmove (odd, odd + n, sizeof (float) * (size_t) oddLead);
+    }
+
+    const simd::Kernels* kernels = &simd::kernelsFor (Path::reference);   ///< the passes of the prepared path; set by prepare
     std::vector<float> sums;                  ///< vector paths: even-branch sums of one stage and channel; audio thread
 };
 

@@ -55,13 +55,43 @@ struct KWeighting
     /** One weighted value, rounded to float after each section; audio thread. */
     inline float process (float x) noexcept
     {
-        const float s = (float) shelf.process ((double) x);
-        return (float) highPass.process ((double) s);
+        return (float) weigh (shelf, highPass, (double) x);
+    }
+
+    /** The weighting of x on a pair of sections (one channel's, or several side by
+        side in lanes): the shelf, then the high-pass, each output rounded to float
+        as it is handed on. */
+    template <typename S, typename D>
+    __attribute__ ((always_inline)) static inline D weigh (S& shelfSection, S& highPassSection, D x) noexcept
+    {
+        return simd::roundToFloat (highPassSection.process (simd::roundToFloat (shelfSection.process (x))));
     }
 
     Biquad shelf;      ///< +4 dB high shelf; audio thread
     Biquad highPass;   ///< 38 Hz high-pass; audio thread
 };
+
+/** The loudness smoothers' step for a new power p, on a double or on lanes side by
+    side: two cascaded one-poles, s1 = p + (s1 - p) c, s2 = s1 + (s2 - s1) c. */
+template <typename T>
+__attribute__ ((always_inline)) inline void smoothPower (T p, T& s1, T& s2, T c) noexcept
+{
+    s1 = p + (s1 - p) * c;
+    s2 = s1 + (s2 - s1) * c;
+}
+
+/** A smoothed gain's step towards a target: g = t + (g - t) c. */
+__attribute__ ((always_inline)) inline float ease (float gain, float target, float coeff) noexcept
+{
+    return target + (gain - target) * coeff;
+}
+
+/** The output's crossfade: the processed sample times its gain, faded against the dry
+    one by the bypass position b (0 processed, 1 dry): x g (1 - b) + dry b. */
+__attribute__ ((always_inline)) inline float crossfade (float x, float dry, float gain, float b) noexcept
+{
+    return x * gain * (1.0f - b) + dry * b;
+}
 
 /** Smoothed K-weighted power of a reference pair and a measured pair: the squares
     of both channels summed, then two cascaded 500 ms one-poles. Silence (both
@@ -77,6 +107,9 @@ struct LoudnessPair
         s1Ref = s1Meas = s2Ref = s2Meas = 0.0;
     }
 
+    /** True when a pair's powers move the levels: either is above the silence gate. */
+    static inline bool audible (double pRef, double pMeas) noexcept { return pRef > 1e-12 || pMeas > 1e-12; }
+
     /** Measures one reference pair against one measured pair; audio thread. */
     inline void measure (float xL, float xR, float yL, float yR) noexcept
     {
@@ -84,12 +117,10 @@ struct LoudnessPair
         const float mL = measLeft.process (yL), mR = measRight.process (yR);
         const double pRef = (double) kL * kL + (double) kR * kR;
         const double pMeas = (double) mL * mL + (double) mR * mR;
-        if (pRef > 1e-12 || pMeas > 1e-12)
+        if (audible (pRef, pMeas))
         {
-            s1Ref = pRef + (s1Ref - pRef) * c;
-            s2Ref = s1Ref + (s2Ref - s1Ref) * c;
-            s1Meas = pMeas + (s1Meas - pMeas) * c;
-            s2Meas = s1Meas + (s2Meas - s1Meas) * c;
+            smoothPower (pRef, s1Ref, s2Ref, c);
+            smoothPower (pMeas, s1Meas, s2Meas, c);
         }
     }
 
@@ -107,15 +138,6 @@ struct LoudnessPair
             return std::clamp ((float) std::sqrt (ref / meas), lo, hi);
         return fallback;
     }
-
-    /** measure() then ratio() for each of n <= tileSize samples (vector paths): the
-        four filters side by side in one 4-lane double vector, the two smoothers in a
-        2-lane one, and the ratios of the whole run afterwards. ratios[i] is
-        the clamped ratio after sample i, or NaN where ratio() would fall back (a
-        null ratios only measures);
-        the same bits as sample by sample; audio thread. */
-    __attribute__ ((always_inline)) inline void measureRun (const float* xL, const float* xR, const float* yL, const float* yR,
-                                                            int n, float lo, float hi, float* ratios) noexcept;
 
     /** True when the measured side's filters and smoothers are in exactly the state
         of the reference side's: measuring the same pair on both sides then keeps
@@ -138,128 +160,36 @@ struct LoudnessPair
     double c = 0.0;                                      ///< smoothing coefficient exp(-1 / (0.5 s * sr)); set by prepare
 };
 
-/** A loudness pair's measure() with the four filters side by side in one 4-lane
-    double vector and the two smoothers in a 2-lane one, the states in registers,
-    a sample at a time (vector paths); the same bits as measure(). */
-struct LoudnessRun
+/** The output's measurement over n samples, pair by pair in the written order (the
+    reference path's kernel): measure(), then ratio() into ratios[i] with NaN where
+    it would fall back (a null ratios only measures); audio thread. */
+inline void measurePairs (LoudnessPair& pair, const float* xL, const float* xR, const float* yL, const float* yR,
+                          int n, float lo, float hi, float* ratios) noexcept
 {
-    using Q = simd::v4df;
-    using P = simd::v2df;
-
-    explicit LoudnessRun (const LoudnessPair& pair) noexcept
-        : sb0 (lanes (pair, &KWeighting::shelf, &Biquad::b0)), sb1 (lanes (pair, &KWeighting::shelf, &Biquad::b1)),
-          sb2 (lanes (pair, &KWeighting::shelf, &Biquad::b2)), sa1 (lanes (pair, &KWeighting::shelf, &Biquad::a1)),
-          sa2 (lanes (pair, &KWeighting::shelf, &Biquad::a2)),
-          hb0 (lanes (pair, &KWeighting::highPass, &Biquad::b0)), hb1 (lanes (pair, &KWeighting::highPass, &Biquad::b1)),
-          hb2 (lanes (pair, &KWeighting::highPass, &Biquad::b2)), ha1 (lanes (pair, &KWeighting::highPass, &Biquad::a1)),
-          ha2 (lanes (pair, &KWeighting::highPass, &Biquad::a2)),
-          ss1 (lanes (pair, &KWeighting::shelf, &Biquad::s1)), ss2 (lanes (pair, &KWeighting::shelf, &Biquad::s2)),
-          hs1 (lanes (pair, &KWeighting::highPass, &Biquad::s1)), hs2 (lanes (pair, &KWeighting::highPass, &Biquad::s2)),
-          s1 { pair.s1Ref, pair.s1Meas }, s2 { pair.s2Ref, pair.s2Meas }, c (simd::splat<P> (pair.c))
-    {
-    }
-
-    /** One reference pair against one measured pair; returns the smoothed levels
-        (reference, measured); audio thread. */
-    __attribute__ ((always_inline)) inline P step (float xL, float xR, float yL, float yR) noexcept
-    {
-        const Q x { (double) xL, (double) xR, (double) yL, (double) yR };
-        const Q shelved = simd::roundToFloat (Biquad::step (x, ss1, ss2, sb0, sb1, sb2, sa1, sa2));
-        const Q w = simd::roundToFloat (Biquad::step (shelved, hs1, hs2, hb0, hb1, hb2, ha1, ha2));
-        const Q sq = w * w;
-        const P p { sq[0] + sq[1], sq[2] + sq[3] };
-        if (p[0] > 1e-12 || p[1] > 1e-12)
-        {
-            s1 = p + (s1 - p) * c;
-            s2 = s1 + (s2 - s1) * c;
-        }
-        return s2;
-    }
-
-    /** Stores the states back into the pair. */
-    void finish (LoudnessPair& pair) const noexcept
-    {
-        KWeighting* const k[4] = { &pair.refLeft, &pair.refRight, &pair.measLeft, &pair.measRight };
-        for (int j = 0; j < 4; ++j)
-        {
-            k[j]->shelf.s1 = ss1[j];
-            k[j]->shelf.s2 = ss2[j];
-            k[j]->highPass.s1 = hs1[j];
-            k[j]->highPass.s2 = hs2[j];
-        }
-        pair.s1Ref = s1[0];
-        pair.s1Meas = s1[1];
-        pair.s2Ref = s2[0];
-        pair.s2Meas = s2[1];
-    }
-
-    __attribute__ ((always_inline)) static inline Q lanes (const LoudnessPair& pair, Biquad KWeighting::*section, double Biquad::*m) noexcept
-    {
-        return Q { (pair.refLeft.*section).*m, (pair.refRight.*section).*m, (pair.measLeft.*section).*m, (pair.measRight.*section).*m };
-    }
-
-    Q sb0, sb1, sb2, sa1, sa2, hb0, hb1, hb2, ha1, ha2;   // shelf and high-pass coefficients, four lanes
-    Q ss1, ss2, hs1, hs2;                                 // their states
-    P s1, s2;                                             // smoothers, reference and measured
-    P c;                                                  // smoothing coefficient
-};
-
-inline void LoudnessPair::measureRun (const float* xL, const float* xR, const float* yL, const float* yR,
-                                      int n, float lo, float hi, float* ratios) noexcept
-{
-    alignas (32) double levels[2][tileSize];
-    LoudnessRun run (*this);
     for (int i = 0; i < n; ++i)
     {
-        const auto s2 = run.step (xL[i], xR[i], yL[i], yR[i]);
-        levels[0][i] = s2[0];
-        levels[1][i] = s2[1];
+        pair.measure (xL[i], xR[i], yL[i], yR[i]);
+        if (ratios != nullptr)
+            ratios[i] = pair.ratio (lo, hi, std::numeric_limits<float>::quiet_NaN());
     }
-    run.finish (*this);
-
-    if (ratios == nullptr)
-        return;
-
-    // The ratios after the recursion, where their divisions and square roots
-    // (exact roundings, so the same bits) overlap instead of waiting in line.
-    for (int i = 0; i < n; ++i)
-        ratios[i] = ratioOf (levels[0][i], levels[1][i], lo, hi, std::numeric_limits<float>::quiet_NaN());
 }
 
-/** A run of the output's level match (vector paths): each dry pair measured
-    against the output pair, the applied gain g eased towards their ratio,
+/** The output's level match over n samples with OUTPUT and the bypass fade at rest,
+    pair by pair in the written order (the reference path's kernel): each dry pair
+    measured against the output pair, the applied gain eased towards their ratio,
     g = t + (g - t) c (t held at g while the levels are too low for a ratio), and
-    the output y g (1 - b) + dry b for a fixed bypass mix b. The same bits as
-    measure(), ratio() and the one-pole pair by pair. One loop, with the gain a
-    few pairs behind the measurement: the ratio's division and root between them
-    stay out of both recursions' way. Returns the applied gain after the run;
-    audio thread. */
-__attribute__ ((always_inline)) inline float matchRun (LoudnessPair& meter, const float* dryL, const float* dryR, float* l, float* r,
-                                                       int n, float lo, float hi, float gain, float coeff, float bypass) noexcept
+    the output crossfaded with a fixed bypass position b. Returns the applied gain
+    after the run; audio thread. */
+inline float matchPairs (LoudnessPair& meter, const float* dryL, const float* dryR, float* l, float* r,
+                         int n, float lo, float hi, float gain, float coeff, float bypass) noexcept
 {
-    constexpr int lag = 4;
-    alignas (32) double levels[2][tileSize];
-    const float wet = 1.0f - bypass;
-    const auto apply = [&] (int j)
+    for (int j = 0; j < n; ++j)
     {
-        const float target = LoudnessPair::ratioOf (levels[0][j], levels[1][j], lo, hi, gain);
-        gain = target + (gain - target) * coeff;
-        l[j] = l[j] * gain * wet + dryL[j] * bypass;
-        r[j] = r[j] * gain * wet + dryR[j] * bypass;
-    };
-
-    LoudnessRun run (meter);
-    for (int i = 0; i < n; ++i)
-    {
-        const auto s2 = run.step (dryL[i], dryR[i], l[i], r[i]);
-        levels[0][i] = s2[0];
-        levels[1][i] = s2[1];
-        if (i >= lag)
-            apply (i - lag);
+        meter.measure (dryL[j], dryR[j], l[j], r[j]);
+        gain = ease (gain, meter.ratio (lo, hi, gain), coeff);
+        l[j] = crossfade (l[j], dryL[j], gain, bypass);
+        r[j] = crossfade (r[j], dryR[j], gain, bypass);
     }
-    run.finish (meter);
-    for (int j = std::max (0, n - lag); j < n; ++j)
-        apply (j);
     return gain;
 }
 
@@ -274,9 +204,10 @@ struct LevelMatcher
     inline void measure (float preL, float preR, float postL, float postR, bool advanced) noexcept
     {
         pair.measure (preL, preR, postL, postR);
-        gain = pair.ratio (0.25118864f, advanced ? maxGainAdvanced : maxGainSimple, gain);
+        gain = pair.ratio (lowest, advanced ? maxGainAdvanced : maxGainSimple, gain);
     }
 
+    static constexpr float lowest = 0.25118864f;                                  // -12 dB
     static inline const float maxGainAdvanced = fmath::exp (2.7631021f);   // +24 dB
     static inline const float maxGainSimple = fmath::exp (0.46051702f);    // +4 dB
 

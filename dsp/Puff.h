@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 namespace dornik
 {
@@ -38,19 +37,36 @@ struct BandSplit
         step (n, lowState, highState, lowCoeff, highCoeff, low, mid, high);
     }
 
+    /** One trapezoidal one-pole lowpass step on the input n with state z and
+        coefficient G, on a double or on lanes side by side: v = (n - z) G,
+        l = v + z, z = l + v; returns l. */
+    template <typename T>
+    __attribute__ ((always_inline)) static inline T onePole (T n, T& z, T G) noexcept
+    {
+        const T v = (n - z) * G;
+        const T l = v + z;
+        z = l + v;
+        return l;
+    }
+
+    /** The three bands of n from the two lowpass outputs: low is the 240 Hz one,
+        high = n - the 2.4 kHz one, mid = (n - low) - high. */
+    template <typename T>
+    __attribute__ ((always_inline)) static inline void bandsOf (T n, T low240, T low2400, T& low, T& mid, T& high) noexcept
+    {
+        low = low240;
+        high = n - low2400;
+        mid = (n - low) - high;
+    }
+
     /** The split on any double type (a scalar, or both channels in a vector), with
         the states held by the caller. */
     template <typename T>
     __attribute__ ((always_inline)) static inline void step (T n, T& lowState, T& highState, T lowCoeff, T highCoeff, T& low, T& mid, T& high) noexcept
     {
-        const T v = (n - lowState) * lowCoeff;
-        low = v + lowState;
-        lowState = low + v;
-        const T v2 = (n - highState) * highCoeff;
-        const T l2 = v2 + highState;
-        highState = l2 + v2;
-        high = n - l2;
-        mid = (n - low) - high;
+        const T l240 = onePole (n, lowState, lowCoeff);
+        const T l2400 = onePole (n, highState, highCoeff);
+        bandsOf (n, l240, l2400, low, mid, high);
     }
 
     static constexpr double pi = 3.14159265358979323846;
@@ -66,36 +82,43 @@ struct BandSplit
     one 4-lane double vector (the 240 Hz states of left and right, then the 2.4 kHz
     ones), since both take the same three steps. Each pair is first normalised to
     +-1 by the ceiling; with keep, the normalised pair and its three bands are
-    stored for the shaping. */
-struct BandSplitRun
+    stored for the shaping. The states go back into the splits when the run ends. */
+class BandSplitRun
 {
+public:
     using P = simd::v2df;
     using Q = simd::v4df;
 
-    BandSplitRun (const BandSplit* splits, float clipLevel, double (*bandsOut)[2][tileSize]) noexcept
-        : ceil (simd::splat<P> ((double) clipLevel)),
-          coeff { splits[0].lowCoeff, splits[1].lowCoeff, splits[0].highCoeff, splits[1].highCoeff },
-          state { splits[0].lowState, splits[1].lowState, splits[0].highState, splits[1].highState },
+    BandSplitRun (BandSplit* splitsToRun, float clipLevel, Bands& bandsOut) noexcept
+        : splits (splitsToRun), ceil (simd::splat<P> ((double) clipLevel)),
+          coeff { splitsToRun[0].lowCoeff, splitsToRun[1].lowCoeff, splitsToRun[0].highCoeff, splitsToRun[1].highCoeff },
+          state { splitsToRun[0].lowState, splitsToRun[1].lowState, splitsToRun[0].highState, splitsToRun[1].highState },
           bands (bandsOut)
     {
     }
 
-    /** Pair i of the run (i < tileSize); audio thread. BandSplit::step() lane by lane:
-        v = (n - z) G, l = v + z, z = l + v for both one-poles; low is the 240 Hz
-        l, high = n - the 2.4 kHz l, mid = (n - low) - high. */
+    ~BandSplitRun()
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            splits[ch].lowState = state[ch];
+            splits[ch].highState = state[2 + ch];
+        }
+    }
+
+    BandSplitRun (const BandSplitRun&) = delete;
+    BandSplitRun& operator= (const BandSplitRun&) = delete;
+
+    /** Pair i of the run (i < tileSize); audio thread. BandSplit::step() lane by lane. */
     template <bool keep>
     __attribute__ ((always_inline)) inline void step (int i, float left, float right) noexcept
     {
         const P x = P { (double) left, (double) right } / ceil;
-        const Q n = __builtin_shufflevector (x, x, 0, 1, 0, 1);
-        const Q v = (n - state) * coeff;
-        const Q l = v + state;
-        state = l + v;
-        const P low = __builtin_shufflevector (l, l, 0, 1);
-        const P high = x - __builtin_shufflevector (l, l, 2, 3);
+        const Q l = BandSplit::onePole (Q (__builtin_shufflevector (x, x, 0, 1, 0, 1)), state, coeff);
         if constexpr (keep)
         {
-            const P mid = (x - low) - high;
+            P low, mid, high;
+            BandSplit::bandsOf (x, P (__builtin_shufflevector (l, l, 0, 1)), P (__builtin_shufflevector (l, l, 2, 3)), low, mid, high);
             for (int ch = 0; ch < 2; ++ch)
             {
                 bands[0][ch][i] = x[ch];
@@ -106,63 +129,39 @@ struct BandSplitRun
         }
     }
 
-    /** Stores the states back. */
-    void finish (BandSplit* splits) const noexcept
-    {
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            splits[ch].lowState = state[ch];
-            splits[ch].highState = state[2 + ch];
-        }
-    }
-
-    P ceil;
-    Q coeff, state;                  // 240 Hz left and right, then 2.4 kHz left and right
-    double (*bands)[2][tileSize];   // n, low, mid, high
+private:
+    BandSplit* const splits;   // left and right
+    const P ceil;
+    const Q coeff;             // 240 Hz left and right, then 2.4 kHz left and right
+    Q state;                   // in the same order
+    Bands& bands;              // n, low, mid, high
 };
 
 /** The PUFF curve: raises everything between 0 and full scale while keeping 0 and
     1 where they are, blended with the unshaped signal by the PUFF amount. */
 struct Inflator
 {
-    /** The curve for a magnitude a >= 0: a cubic with a quartic correction below 1,
-        a parabola falling back from 1 to 0 between 1 and 2, and 0 beyond. */
-    inline double poly (double a) const noexcept
+    /** The curve for a magnitude a >= 0, on a double or on double lanes: a cubic
+        with a quartic correction below 1, a parabola falling back from 1 to 0
+        between 1 and 2, and 0 beyond. */
+    template <typename T>
+    __attribute__ ((always_inline)) inline T poly (T a) const noexcept
     {
-        if (a < 1.0)
-        {
-            const double a2 = a * a;
-            const double a3 = a2 * a;
-            const double a4 = a3 * a;
-            return curveA * a + curveB * a2 + curveC * a3 - curveD * (a2 - 2.0 * a3 + a4);
-        }
-        if (a < 2.0)
-            return 2.0 * a - a * a;
-        return 0.0;
+        const T a2 = a * a;
+        const T a3 = a2 * a;
+        const T a4 = a3 * a;
+        const T below = curveA * a + curveB * a2 + curveC * a3 - curveD * (a2 - 2.0 * a3 + a4);
+        const T between = 2.0 * a - a * a;
+        return a < 1.0 ? below : (a < 2.0 ? between : simd::constant<T> (0.0));
     }
 
-    /** f(b) = (1 - p) b + p sign(b) poly(|b|) for the blend amount p in 0..1; audio thread. */
-    inline double shape (double b, double p) const noexcept
+    /** f(b) = (1 - p) b + p sign(b) poly(|b|) for the blend amount p in 0..1, on a
+        double or on double lanes; audio thread. */
+    template <typename T>
+    __attribute__ ((always_inline)) inline T shape (T b, T p) const noexcept
     {
-        const double s = b < 0.0 ? -1.0 : 1.0;
-        return (1.0 - p) * b + p * s * poly (std::abs (b));
-    }
-
-    /** shape() on every lane of a double vector V, bit for bit; audio thread. */
-    template <typename V>
-    __attribute__ ((always_inline)) inline V shape (V b, V p) const noexcept
-    {
-        using namespace simd;
-        using I = decltype (b < b);
-        const V a = bitCast<V> (bitCast<I> (b) & splat<I> (INT64_MAX));   // |b|: the sign bit cleared, as std::abs does
-        const V s = b < 0.0 ? splat<V> (-1.0) : splat<V> (1.0);
-        const V a2 = a * a;
-        const V a3 = a2 * a;
-        const V a4 = a3 * a;
-        const V below = curveA * a + curveB * a2 + curveC * a3 - curveD * (a2 - 2.0 * a3 + a4);
-        const V between = 2.0 * a - a * a;
-        const V poly = a < 1.0 ? below : (a < 2.0 ? between : splat<V> (0.0));
-        return (1.0 - p) * b + p * s * poly;
+        const T s = b < 0.0 ? simd::constant<T> (-1.0) : simd::constant<T> (1.0);
+        return (1.0 - p) * b + p * s * poly (simd::magnitude (b));
     }
 
     /** Sets the curve for the PUFF amount p (0..1): with k = 20 p,

@@ -46,80 +46,33 @@ public:
         gainDb = 0.0f;
     }
 
-    /** The moving parts of the state, copied into locals for a run of samples so
-        that they stay in registers. */
-    struct Cursor
-    {
-        int head, tail, w;
-        double runningSum;
-        float gainDb;
-        int calm;   // how many of the latest window minima were 1 in a row (at most ringSize)
-    };
-
     /** Limits and clips one stereo pair in place, delayed by lookahead samples; audio thread. */
     inline void process (float& left, float& right) noexcept
     {
-        Cursor c { head, tail, w, runningSum, gainDb, calm };
-        step (c, left, right);
-        save (c);
+        Cursor c (*this);
+        applyGain (advance (c, left, right), left, right);
     }
 
-    /** process() on n pairs in place, bit for bit; audio thread. Each run of pairs
-        first goes through the serial part (sliding minimum, average, gain state),
-        which leaves the delayed pairs in place and notes each pair's gain state;
-        the gains and the clip follow over the whole run, so the exponentials do
-        not wait on the recursion. While the window holds nothing to limit (no
-        over in it, its sum exactly its length), the serial part is only the
-        delay and the release of the gain state. With widest the gains go through
-        gainsWidest() (CPUs with AVX-512 only). */
-    template <bool widest = false>
-    __attribute__ ((always_inline)) inline void processBlock (float* left, float* right, int n) noexcept
+    /** process() on n pairs in place, bit for bit, handing each finished pair to then
+        (index, left, right) as soon as it is made, so that the next stage's
+        recursion can overlap the gains, which a path's kernel computes; audio
+        thread. Each run of pairs first goes through the serial part (sliding
+        minimum, average, gain state), which leaves the delayed pairs in place and
+        notes each pair's gain state; the gains and the clip follow over the whole
+        run, so the exponentials do not wait on the recursion. While the window
+        holds nothing to limit (no over in it, its sum exactly its length), the
+        serial part is only the delay and the release of the gain state. */
+    template <typename Then>
+    __attribute__ ((always_inline)) inline void processBlock (float* left, float* right, int n, void (*gainsKernel) (const float*, float*, int) noexcept,
+                                                              Then&& then) noexcept
     {
         for (int start = 0; start < n; start += runLength)
-            processRun<widest> (left + start, right + start, std::min (runLength, n - start), NoThen {});
+            processRun (left + start, right + start, std::min (runLength, n - start), gainsKernel,
+                        [&then, start] (int i, float L, float R) __attribute__ ((always_inline)) { then (start + i, L, R); });
     }
 
-    /** The same, handing each finished pair to then (index, left, right) as soon as
-        it is made, so that the next stage's recursion can overlap the gains; audio thread. */
-    template <bool widest = false, typename Then>
-    __attribute__ ((always_inline)) inline void processBlock (float* left, float* right, int n, Then&& then) noexcept
-    {
-        for (int start = 0; start < n; start += runLength)
-            processRun<widest> (left + start, right + start, std::min (runLength, n - start),
-                        [&then, start] (int i, float L, float R) { then (start + i, L, R); });
-    }
-
-    /** True while quiet pairs take the delay-only way through processBlock(); any thread (tests). */
-    bool idle() const noexcept
-    {
-        const Cursor c { head, tail, w, runningSum, gainDb, calm };
-        return c.gainDb == 0.0f && isCalm (c);
-    }
-
-    float ceiling = dornik::ceiling;                   ///< clip level, -0.3 dBFS; also the final clip's; read by the audio thread
-    float limiterThreshold = dornik::limiterThreshold; ///< limiting level, +1.7 dBFS; read by the audio thread
-    int lookahead = 1;                        ///< delay in oversampled samples; set by prepare
-    float releaseCoeff = 0.0f;                ///< exp(-1 / (0.15 s * osRate)), 150 ms; set by prepare
-    float gainDb = 0.0f;                      ///< smoothed gain, dB <= 0; audio thread
-
-    /** The linear gains of n gain states (dB), gains[i] = gainOf (gainDbs[i]), on
-        8-lane vectors built for AVX-512; audio thread. */
-    static void gainsWidest (const float* gainDbs, float* gains, int n) noexcept;
-
-private:
-    static constexpr int runLength = 256;
-
-    /** True when the next pairs, if none is above limiterThreshold, leave the sum
-        and the minimum as they are and aim the gain state at 0 dB: the queue holds
-        one entry of gain 1, the last lookahead window minima were all 1, and the
-        average they give is not below the limiting test. */
-    inline bool isCalm (const Cursor& c) const noexcept
-    {
-        return ((c.head + 1) & mask) == c.tail && gainRing[(size_t) queue[(size_t) c.head]] == 1.0f
-            && c.calm >= lookahead && ! (c.runningSum / (double) lookahead < 0.999999999);
-    }
-
-    /** gains[i] = gainOf (gainDbs[i]) for n pairs, on vectors G where they fill one. */
+    /** gains[i] = gainOf (gainDbs[i]) for n pairs, on vectors G where they fill one
+        (the paths' kernels); audio thread. */
     template <typename G>
     __attribute__ ((always_inline)) static inline void gainsOf (const float* gainDbs, float* gains, int n) noexcept
     {
@@ -131,97 +84,120 @@ private:
             gains[i] = gainOf (gainDbs[i]);
     }
 
-    /** processBlock() on n <= runLength pairs. */
-    template <bool widest, typename Then>
-    __attribute__ ((always_inline)) inline void processRun (float* left, float* right, int n, Then&& then) noexcept
+    /** True while quiet pairs take the delay-only way through processBlock(); any thread (tests). */
+    bool idle() const noexcept
     {
-        alignas (32) float gainDbs[runLength];
-        Cursor c { head, tail, w, runningSum, gainDb, calm };
-        for (int i = 0; i < n;)
-        {
-            if (isCalm (c))
-            {
-                // Every desired gain is 1: the queue keeps one entry, the newest; the
-                // window minimum is 1 and the sum stays; the target is 0 dB.
-                const int from = i;
-                for (; i < n; ++i)
-                {
-                    if (std::max (std::abs (left[i]), std::abs (right[i])) > limiterThreshold)
-                        break;
-                    const int old = (c.w - lookahead) & mask;
-                    gainRing[(size_t) c.w] = 1.0f;
-                    minRing[(size_t) c.w] = 1.0f;
-                    queue[(size_t) c.head] = c.w;
-                    const float outLeft = delayLeft[(size_t) old], outRight = delayRight[(size_t) old];
-                    delayLeft[(size_t) c.w] = left[i];
-                    delayRight[(size_t) c.w] = right[i];
-                    c.w = (c.w + 1) & mask;
-                    left[i] = outLeft;
-                    right[i] = outRight;
-                    releaseToZero (c);
-                    gainDbs[i] = c.gainDb;
-                }
-                c.calm = std::min (c.calm + (i - from), ringSize);
-                if (i == n)
-                    break;
-            }
-            gainDbs[i] = advance (c, left[i], right[i]);
-            ++i;
-        }
-        save (c);
-
-        // The gains of the run, four (widest: eight) at a time, then the gain and the clip.
-        using simd::v4sf;
-        alignas (32) float gains[runLength];
-        if constexpr (widest)
-            gainsWidest (gainDbs, gains, n);
-        else
-            gainsOf<v4sf> (gainDbs, gains, n);
-        if constexpr (std::is_same_v<std::decay_t<Then>, NoThen>)
-        {
-            // Nobody takes the pairs one by one: four at a time, each lane as scaleAndClip().
-            const v4sf hi = simd::splat<v4sf> (ceiling), lo = simd::splat<v4sf> (-ceiling);
-            const auto clip = [&] (v4sf x) __attribute__ ((always_inline)) { return x < lo ? lo : (hi < x ? hi : x); };   // std::clamp
-            int i = 0;
-            for (; i + 4 <= n; i += 4)
-            {
-                const v4sf g = simd::load<v4sf> (gains + i);
-                simd::store (left + i, clip (simd::load<v4sf> (left + i) * g));
-                simd::store (right + i, clip (simd::load<v4sf> (right + i) * g));
-            }
-            for (; i < n; ++i)
-                scaleAndClip (gains[i], left[i], right[i]);
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                scaleAndClip (gains[i], left[i], right[i]);
-                then (i, left[i], right[i]);
-            }
-        }
+        return gainDb == 0.0f && isCalm (head, tail, calm, runningSum);
     }
 
-    /** processRun()'s "then" when there is none. */
-    struct NoThen
+    float ceiling = dornik::ceiling;                   ///< clip level, -0.3 dBFS; also the final clip's; read by the audio thread
+    float limiterThreshold = dornik::limiterThreshold; ///< limiting level, +1.7 dBFS; read by the audio thread
+    int lookahead = 1;                        ///< delay in oversampled samples; set by prepare
+    float releaseCoeff = 0.0f;                ///< exp(-1 / (0.15 s * osRate)), 150 ms; set by prepare
+    float gainDb = 0.0f;                      ///< smoothed gain, dB <= 0; audio thread
+
+private:
+    static constexpr int runLength = 256;
+
+    /** The moving parts of the state, copied into locals for a run of samples so
+        that they stay in registers, and written back when the run ends. */
+    class Cursor
     {
-        void operator() (int, float, float) const noexcept {}
+    public:
+        explicit Cursor (SafetyLimiter& l) noexcept
+            : owner (l), head (l.head), tail (l.tail), w (l.w), runningSum (l.runningSum), gainDb (l.gainDb), calm (l.calm)
+        {
+        }
+
+        ~Cursor()
+        {
+            owner.head = head;
+            owner.tail = tail;
+            owner.w = w;
+            owner.runningSum = runningSum;
+            owner.gainDb = gainDb;
+            owner.calm = calm;
+        }
+
+        Cursor (const Cursor&) = delete;
+        Cursor& operator= (const Cursor&) = delete;
+
+    private:
+        SafetyLimiter& owner;
+
+    public:
+        int head, tail, w;
+        double runningSum;
+        float gainDb;
+        int calm;   // how many of the latest window minima were 1 in a row (at most ringSize)
     };
 
-    inline void save (const Cursor& c) noexcept
+    /** True when the next pairs, if none is above limiterThreshold, leave the sum
+        and the minimum as they are and aim the gain state at 0 dB: the queue holds
+        one entry of gain 1, the last lookahead window minima were all 1, and the
+        average they give is not below the limiting test. */
+    inline bool isCalm (int atHead, int atTail, int calmCount, double sum) const noexcept
     {
-        head = c.head;
-        tail = c.tail;
-        w = c.w;
-        runningSum = c.runningSum;
-        gainDb = c.gainDb;
-        calm = c.calm;
+        return ((atHead + 1) & mask) == atTail && gainRing[(size_t) queue[(size_t) atHead]] == 1.0f
+            && calmCount >= lookahead && ! (sum / (double) lookahead < 0.999999999);
     }
 
-    /** One pair through the limiter and the clip. */
-    inline void step (Cursor& c, float& left, float& right) noexcept
+    /** processBlock() on n <= runLength pairs. */
+    template <typename Then>
+    __attribute__ ((always_inline)) inline void processRun (float* left, float* right, int n, void (*gainsKernel) (const float*, float*, int) noexcept,
+                                                            Then&& then) noexcept
     {
-        applyGain (advance (c, left, right), left, right);
+        alignas (32) float gainDbs[runLength];
+        {
+            Cursor c (*this);
+            for (int i = 0; i < n;)
+            {
+                if (isCalm (c.head, c.tail, c.calm, c.runningSum))
+                {
+                    // Every desired gain is 1: the queue keeps one entry, the newest; the
+                    // window minimum is 1 and the sum stays; the target is 0 dB.
+                    const int from = i;
+                    for (; i < n; ++i)
+                    {
+                        if (std::max (std::abs (left[i]), std::abs (right[i])) > limiterThreshold)
+                            break;
+                        gainRing[(size_t) c.w] = 1.0f;
+                        minRing[(size_t) c.w] = 1.0f;
+                        queue[(size_t) c.head] = c.w;
+                        delay (c, left[i], right[i]);
+                        releaseToZero (c);
+                        gainDbs[i] = c.gainDb;
+                    }
+                    c.calm = std::min (c.calm + (i - from), ringSize);
+                    if (i == n)
+                        break;
+                }
+                gainDbs[i] = advance (c, left[i], right[i]);
+                ++i;
+            }
+        }
+
+        // The gains of the run, then the gain and the clip.
+        alignas (32) float gains[runLength];
+        gainsKernel (gainDbs, gains, n);
+        for (int i = 0; i < n; ++i)
+        {
+            scaleAndClip (gains[i], left[i], right[i]);
+            then (i, left[i], right[i]);
+        }
+    }
+
+    /** Steps 10 and 11: the delayed pair out, the new pair in (at the cursor's write position, which moves on). */
+    inline void delay (Cursor& c, float& left, float& right) noexcept
+    {
+        const int old = (c.w - lookahead) & mask;
+        const float outLeft = delayLeft[(size_t) old];
+        const float outRight = delayRight[(size_t) old];
+        delayLeft[(size_t) c.w] = left;
+        delayRight[(size_t) c.w] = right;
+        c.w = (c.w + 1) & mask;
+        left = outLeft;
+        right = outRight;
     }
 
     /** Steps 1-8, 10 and 11 for one pair: leaves the delayed pair in left and right
@@ -261,14 +237,7 @@ private:
         const float target = a < 0.999999999 ? 8.685889f * fmath::log (std::max ((float) a, 1e-9f)) : 0.0f;
         release (c, target);
 
-        // 10-11: the delayed pair out, the new pair in.
-        const float outLeft = delayLeft[(size_t) old];
-        const float outRight = delayRight[(size_t) old];
-        delayLeft[(size_t) c.w] = left;
-        delayRight[(size_t) c.w] = right;
-        c.w = (c.w + 1) & mask;
-        left = outLeft;
-        right = outRight;
+        delay (c, left, right);
         return c.gainDb;
     }
 
@@ -312,7 +281,7 @@ private:
     template <typename T>
     __attribute__ ((always_inline)) static inline T gainOf (T stateDb) noexcept
     {
-        if constexpr (std::is_same_v<T, float>)
+        if constexpr (! simd::isVector<T>)
         {
             return stateDb < 0.0f ? fmath::exp (stateDb * 0.115129255f) : 1.0f;
         }

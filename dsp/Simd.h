@@ -1,8 +1,29 @@
 #pragma once
 
+// The vector layer. Everything that depends on the instruction set lives here and
+// in Simd.cpp: the vector types and their lane tests, the instruction sets the
+// stages are built for (one policy type each), the CPU detection and the choice
+// of path, and the table of kernels that prepare() fills. The stages themselves
+// are written once against a policy (its float and double vectors) and never ask
+// which machine they run on.
+
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <type_traits>
 #include <utility>
+
+#if defined (__x86_64__) || defined (_M_X64)
+ #define DORNIK_X86 1
+ #define DORNIK_ARM64 0
+#elif defined (__aarch64__) || defined (_M_ARM64)
+ #define DORNIK_X86 0
+ #define DORNIK_ARM64 1
+ #include <arm_neon.h>
+#else
+ #error "the vector layer knows x86-64 and arm64"
+#endif
 
 namespace dornik
 {
@@ -14,54 +35,88 @@ enum class Path
 {
     automatic,   ///< the widest path this CPU runs (chosen in prepare)
     reference,   ///< plain scalar code, sample by sample, in the written order
-    baseline,    ///< 128-bit vectors (SSE2, which every x86-64 CPU has)
-    wide,        ///< 256-bit vectors (AVX2), only where the CPU reports it
-    widest       ///< the wide path with PUFF's shaping and the limiter's gains on 512-bit vectors (AVX-512), only where the CPU reports it
+    sse2,        ///< 128-bit vectors, x86-64 (every such CPU has SSE2)
+    avx2,        ///< 256-bit vectors, x86-64 CPUs that report AVX2
+    avx512,      ///< the AVX2 path with PUFF's shaping and the limiter's gains on 512-bit vectors, CPUs that report AVX-512
+    neon         ///< 128-bit vectors, arm64 (every such CPU has NEON)
 };
 
 /** The vector paths work through the oversampled chunk in tiles of at most this
     many samples, with their intermediate values in fixed arrays on the stack. */
 inline constexpr int tileSize = 256;
 
+/** A tile's PUFF bands, per channel: the normalised pair, low, mid, high. */
+using Bands = double[4][2][tileSize];
+
+struct Engine;
+class HalfbandOversampler;
+struct LoudnessPair;
+
 namespace simd
 {
-// Every function that takes or returns a vector is always inlined, the wide ones
-// only into functions built for AVX2 and the 512-bit ones only into those built for
-// AVX-512, so no 256- or 512-bit vector crosses a call and the ABI note GCC gives
-// for such functions does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
+    typedef float v2sf __attribute__ ((vector_size (8)));
     typedef float v4sf __attribute__ ((vector_size (16)));
     typedef float v8sf __attribute__ ((vector_size (32)));
     typedef double v2df __attribute__ ((vector_size (16)));
     typedef double v4df __attribute__ ((vector_size (32)));
-    typedef float v2sf __attribute__ ((vector_size (8)));
     typedef double v8df __attribute__ ((vector_size (64)));
+    typedef int v4si __attribute__ ((vector_size (16)));
     typedef unsigned long long v2du __attribute__ ((vector_size (16)));
     typedef unsigned long long v4du __attribute__ ((vector_size (32)));
     typedef unsigned long long v8du __attribute__ ((vector_size (64)));
 
-    /** Each lane rounded to float (lane counts 2, 4 and 8). */
-    __attribute__ ((always_inline)) inline v2sf toFloat (v2df x) noexcept { return __builtin_convertvector (x, v2sf); }
-    __attribute__ ((always_inline)) inline v4sf toFloat (v4df x) noexcept { return __builtin_convertvector (x, v4sf); }
-    __attribute__ ((always_inline)) inline v8sf toFloat (v8df x) noexcept { return __builtin_convertvector (x, v8sf); }
+    /** True for the vector types of this layer, false for a plain float or double. */
+    template <typename T>
+    constexpr bool isVector = ! std::is_arithmetic_v<T>;
 
-    /** Each lane rounded to float and widened back, as (double) (float) x does. Written
-        with __builtin_convertvector: GCC 12 folds the lane-by-lane casts of a vector
-        away, which would skip the rounding. */
-    __attribute__ ((always_inline)) inline v2df roundToFloat (v2df x) noexcept
+    /** The float vector with a double vector's lanes, and the other way round. */
+    template <typename T> struct LanesOf;
+    template <> struct LanesOf<double> { using Float = float; using Double = double; };
+    template <> struct LanesOf<float> { using Float = float; using Double = double; };
+    template <> struct LanesOf<v2df> { using Float = v2sf; using Double = v2df; };
+    template <> struct LanesOf<v2sf> { using Float = v2sf; using Double = v2df; };
+    template <> struct LanesOf<v4df> { using Float = v4sf; using Double = v4df; };
+    template <> struct LanesOf<v4sf> { using Float = v4sf; using Double = v4df; };
+    template <> struct LanesOf<v8df> { using Float = v8sf; using Double = v8df; };
+    template <> struct LanesOf<v8sf> { using Float = v8sf; using Double = v8df; };
+
+    // The conversions below are templates, as is everything here that takes or
+    // gives a vector: only the kernels that use them build them, each for its own
+    // instruction set.
+
+    /** A value, or each lane, converted to the type To (rounded to nearest). */
+    template <typename To, typename From>
+    __attribute__ ((always_inline)) inline To convert (From x) noexcept
     {
-        return __builtin_convertvector (__builtin_convertvector (x, v2sf), v2df);
+        if constexpr (isVector<From>)
+            return __builtin_convertvector (x, To);
+        else
+            return (To) x;
     }
 
-    __attribute__ ((always_inline)) inline v4df roundToFloat (v4df x) noexcept
+    /** Each lane (or a value) rounded to float, and widened to double. */
+    template <typename D>
+    __attribute__ ((always_inline)) inline auto toFloat (D x) noexcept { return convert<typename LanesOf<D>::Float> (x); }
+    template <typename F>
+    __attribute__ ((always_inline)) inline auto toDouble (F x) noexcept { return convert<typename LanesOf<F>::Double> (x); }
+
+    /** Each lane (or a value) rounded to float and widened back, as (double) (float) x
+        does. Written with __builtin_convertvector: GCC 12 folds the lane-by-lane
+        casts of a vector away, which would skip the rounding. */
+    template <typename D>
+    __attribute__ ((always_inline)) inline D roundToFloat (D x) noexcept
     {
-        return __builtin_convertvector (__builtin_convertvector (x, v4sf), v4df);
+        return toDouble (toFloat (x));
     }
 
-    /** Number of lanes of a vector type (float, double or the masks they compare to). */
+    /** Number of lanes of a vector type (float, double or the masks they compare to); 1 for a scalar. */
     template <typename V>
-    constexpr int lanes = (int) (sizeof (V) / sizeof (std::remove_reference_t<decltype (std::declval<V&>()[0])>));
+    constexpr int lanes = [] {
+        if constexpr (isVector<V>)
+            return (int) (sizeof (V) / sizeof (std::remove_reference_t<decltype (std::declval<V&>()[0])>));
+        else
+            return 1;
+    }();
 
     /** Unaligned load and store of a whole vector. */
     template <typename V, typename T>
@@ -88,6 +143,28 @@ namespace simd
         return v;
     }
 
+    /** A constant of type T: the value itself for a scalar, every lane set to it for a vector. */
+    template <typename T, typename U>
+    __attribute__ ((always_inline)) inline T constant (U v) noexcept
+    {
+        if constexpr (isVector<T>)
+            return splat<T> (v);
+        else
+            return (T) v;
+    }
+
+    /** |x| of a float or double, or of each lane: the sign bit cleared, as std::abs does. */
+    template <typename T>
+    __attribute__ ((always_inline)) inline T magnitude (T x) noexcept;
+
+    /** x limited to [lo, hi] as std::clamp (x, lo, hi) does it, x < lo ? lo : (hi < x ? hi : x),
+        on a value or lane by lane. */
+    template <typename T, typename U>
+    __attribute__ ((always_inline)) inline T clamp (T x, U lo, U hi) noexcept
+    {
+        return x < lo ? constant<T> (lo) : (hi < x ? constant<T> (hi) : x);
+    }
+
     /** The same bits seen as another type of the same size. */
     template <typename To, typename From>
     __attribute__ ((always_inline)) inline To bitCast (From x) noexcept
@@ -98,45 +175,125 @@ namespace simd
         return y;
     }
 
-    /** True when any lane of a comparison's mask (16 or 32 bytes) is set: the two
-        halves of a wide mask OR-ed, then the lanes' sign bits in one instruction. */
+    template <typename T>
+    __attribute__ ((always_inline)) inline T magnitude (T x) noexcept
+    {
+        if constexpr (! isVector<T>)
+        {
+            return std::abs (x);
+        }
+        else
+        {
+            using Mask = decltype (x < x);
+            using Lane = std::remove_reference_t<decltype (std::declval<Mask&>()[0])>;
+            return bitCast<T> (bitCast<Mask> (x) & ~splat<Mask> (std::numeric_limits<Lane>::min()));   // all but the sign bit
+        }
+    }
+
+    /** The 16-byte lanes of a comparison's mask (16, 32 or 64 bytes) OR-ed (any) or
+        AND-ed (all) into one 16-byte vector. */
+    template <bool all, typename M>
+    __attribute__ ((always_inline)) inline v4si folded (M mask) noexcept
+    {
+        static_assert (sizeof (M) % 16 == 0);
+        v4si bits;
+        std::memcpy (&bits, &mask, 16);
+        for (size_t at = 16; at < sizeof (M); at += 16)
+        {
+            v4si more;
+            std::memcpy (&more, reinterpret_cast<const char*> (&mask) + at, 16);
+            bits = all ? (bits & more) : (bits | more);
+        }
+        return bits;
+    }
+
+    /** True when any lane of a comparison's mask is set; one instruction on each
+        architecture once the halves are folded. */
     template <typename M>
     __attribute__ ((always_inline)) inline bool anyLane (M mask) noexcept
     {
-        static_assert (sizeof (M) == 16 || sizeof (M) == 32);
-        typedef int v4si __attribute__ ((vector_size (16)));
-        v4si bits;
-        std::memcpy (&bits, &mask, 16);
-        if constexpr (sizeof (M) == 32)
-        {
-            v4si high;
-            std::memcpy (&high, reinterpret_cast<const char*> (&mask) + 16, 16);
-            bits |= high;
-        }
+        const v4si bits = folded<false> (mask);
+       #if DORNIK_X86
         return __builtin_ia32_movmskps (bitCast<v4sf> (bits)) != 0;
+       #else
+        return vmaxvq_u32 (bitCast<uint32x4_t> (bits)) != 0;
+       #endif
     }
 
-    /** True when this CPU runs the wide path. */
-    bool cpuHasWide() noexcept;
-
-    /** True when this CPU runs the widest path (AVX-512 F, VL, DQ and BW besides the wide path's). */
-    bool cpuHasWidest() noexcept;
-
-    /** The path prepare() settles on for a request: the widest this CPU runs at most. */
-    inline Path resolve (Path requested) noexcept
+    /** True when every lane of a comparison's mask is set. */
+    template <typename M>
+    __attribute__ ((always_inline)) inline bool allLanes (M mask) noexcept
     {
-        if (requested == Path::automatic || (requested == Path::widest && ! cpuHasWidest()))
-            requested = cpuHasWidest() ? Path::widest : Path::wide;
-        if (requested == Path::wide && ! cpuHasWide())
-            return Path::baseline;
-        return requested;
+        const v4si bits = folded<true> (mask);
+       #if DORNIK_X86
+        return __builtin_ia32_movmskps (bitCast<v4sf> (bits)) == 15;
+       #else
+        return vminvq_u32 (bitCast<uint32x4_t> (bits)) != 0;
+       #endif
     }
 
-    /** True on the paths that run the 256-bit code (the widest adds to it). */
-    inline bool isWide (Path path) noexcept
+    /** An instruction set the stages are built for: the float vectors F and double
+        vectors D they run on. Simd.cpp builds each path's kernels (below) for its
+        set; the few that gain from wider registers (AVX-512) are separate kernels
+        there, so that only they use them. */
+    template <Path p, typename FloatVector, typename DoubleVector>
+    struct Policy
     {
-        return path == Path::wide || path == Path::widest;
-    }
+        using F = FloatVector;
+        using D = DoubleVector;
+        static constexpr Path path = p;
+    };
+
+    using Sse2 = Policy<Path::sse2, v4sf, v2df>;
+    using Avx2 = Policy<Path::avx2, v8sf, v4df>;
+    using Avx512 = Policy<Path::avx512, v8sf, v4df>;
+    using Neon = Policy<Path::neon, v4sf, v2df>;
+
+    /** What a path runs through a function pointer, each built for its instruction
+        set: the oversampled section and the kernels it calls out of line, the
+        oversampler's passes, and the output's loudness kernels. The reference path's
+        table holds the plain code. */
+    struct Kernels
+    {
+        Path path;
+        /** The oversampled section on a chunk in place; returns the largest gain reduction (dB). */
+        float (*section) (Engine&, float* left, float* right, int n) noexcept;
+        /** PUFF's shaping of n <= tileSize pairs in place from their bands (vector paths). */
+        void (*puffShape) (Engine&, float* left, float* right, int n, const Bands& bands) noexcept;
+        /** The safety limiter's linear gains of n gain states (dB) (vector paths). */
+        void (*limiterGains) (const float* gainDbs, float* gains, int n) noexcept;
+        /** The oversampler's up pass over n host samples, and its down pass back to them. */
+        void (*up) (HalfbandOversampler&, const float* left, const float* right, int n) noexcept;
+        void (*down) (HalfbandOversampler&, float* left, float* right, int n) noexcept;
+        /** LoudnessPair::measure() and ratio() over a run (ratios may be null). */
+        void (*measureLoudness) (LoudnessPair&, const float* xL, const float* xR, const float* yL, const float* yR,
+                                 int n, float lo, float hi, float* ratios) noexcept;
+        /** MATCH over a run with OUTPUT and the bypass fade at rest; returns the applied gain after it. */
+        float (*matchLoudness) (LoudnessPair&, const float* dryL, const float* dryR, float* l, float* r,
+                                int n, float lo, float hi, float gain, float coeff, float bypass) noexcept;
+    };
+
+    /** True when this build's architecture has a path (reference and automatic always). */
+    bool builtFor (Path path) noexcept;
+
+    /** True when this build and this CPU run a path (reference and automatic always). */
+    bool runs (Path path) noexcept;
+
+    /** The path prepare() settles on for a request: the request where this CPU runs
+        it, else the widest path it does run. */
+    Path resolve (Path requested) noexcept;
+
+    /** The kernels of a resolved path; message thread (prepare). */
+    const Kernels& kernelsFor (Path resolved) noexcept;
+
+    /** The path's name, as the bench and the tests spell it. */
+    const char* nameOf (Path path) noexcept;
+
+    /** The path of a name nameOf() gives, if any. */
+    std::optional<Path> pathNamed (const char* name) noexcept;
+
+    /** Every path, automatic first. */
+    inline constexpr Path allPaths[] = { Path::automatic, Path::reference, Path::sse2, Path::avx2, Path::avx512, Path::neon };
 } // namespace simd
 
 } // namespace dornik

@@ -3,6 +3,7 @@
 #include "Biquad.h"
 #include "FloatMath.h"
 #include "Simd.h"
+#include "WriteBack.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,42 +12,50 @@
 namespace dornik
 {
 
-/** tanh as a float rational function: the [9/8] Pade approximant below |x| = 5
-    (within 1e-6 of tanh there, least accurate just below 5), the exponential form
-    up to 9, and exactly +-1 from 9 on, where tanh is 1 in float anyway. */
-inline float fastTanh (float x) noexcept
+/** tanh's [9/8] Pade approximant, x num(x^2) / den(x^2), in float arithmetic, on a
+    float or on float vector lanes (within 1e-6 of tanh below |x| = 5, least
+    accurate just below 5). 34459425 is not a float; its nearest, 34459424, stands
+    in both places. */
+template <typename T>
+__attribute__ ((always_inline)) inline T tanhPade (T x) noexcept
+{
+    const T x2 = x * x;
+    const T num = (((x2 + 990.0f) * x2 + 135135.0f) * x2 + 4729725.0f) * x2 + 34459424.0f;
+    const T den = (((simd::constant<T> (45.0f) * x2 + 13860.0f) * x2 + 945945.0f) * x2 + 16216200.0f) * x2 + 34459424.0f;
+    return x * num / den;
+}
+
+/** tanh from |x| = 5 on: the exponential form 1 - 2 / (e^2|x| + 1) up to 9, and
+    exactly +-1 from 9 on, where tanh is 1 in float anyway; the sign of x. */
+inline float tanhOuter (float x) noexcept
 {
     const float a = std::abs (x);
     if (a >= 9.0f)
         return x < 0.0f ? -1.0f : 1.0f;
-    if (a >= 5.0f)
-    {
-        const float t = std::abs (1.0f - 2.0f / (fmath::exp (2.0f * a) + 1.0f));
-        return x < 0.0f ? -t : t;
-    }
-    // 34459425 is not a float; its nearest, 34459424, stands in both places.
-    const float x2 = x * x;
-    const float num = (((x2 + 990.0f) * x2 + 135135.0f) * x2 + 4729725.0f) * x2 + 34459424.0f;
-    const float den = (((45.0f * x2 + 13860.0f) * x2 + 945945.0f) * x2 + 16216200.0f) * x2 + 34459424.0f;
-    return x * num / den;
+    const float t = std::abs (1.0f - 2.0f / (fmath::exp (2.0f * a) + 1.0f));
+    return x < 0.0f ? -t : t;
 }
 
-/** fastTanh on every lane of a float vector, bit for bit: the rational branch in
-    vector arithmetic, lanes at or beyond 5 in magnitude (rare) redone one by one. */
-template <typename V>
-__attribute__ ((always_inline)) inline V fastTanh (V x) noexcept
+/** tanh as a float rational function: tanhPade() below |x| = 5, tanhOuter() from
+    there on; on a float, or on every lane of a float vector bit for bit (the lanes
+    at or beyond 5 in magnitude, which are rare, redone one by one). */
+template <typename T>
+__attribute__ ((always_inline)) inline T fastTanh (T x) noexcept
 {
-    using namespace simd;
-    const V x2 = x * x;
-    const V num = (((x2 + 990.0f) * x2 + 135135.0f) * x2 + 4729725.0f) * x2 + 34459424.0f;
-    const V den = (((splat<V> (45.0f) * x2 + 13860.0f) * x2 + 945945.0f) * x2 + 16216200.0f) * x2 + 34459424.0f;
-    V y = x * num / den;
-    const auto far = (x >= 5.0f) | (x <= -5.0f);
-    if (anyLane (far))
-        for (int k = 0; k < lanes<V>; ++k)
-            if (far[k] != 0)
-                y[k] = fastTanh (x[k]);
-    return y;
+    if constexpr (! simd::isVector<T>)
+    {
+        return std::abs (x) >= 5.0f ? tanhOuter (x) : tanhPade (x);
+    }
+    else
+    {
+        T y = tanhPade (x);
+        const auto far = (x >= 5.0f) | (x <= -5.0f);
+        if (simd::anyLane (far))
+            for (int k = 0; k < simd::lanes<T>; ++k)
+                if (far[k] != 0)
+                    y[k] = tanhOuter (x[k]);
+        return y;
+    }
 }
 
 /** Follows the positive part of a signal: 2 ms up, 60 ms down. */
@@ -124,16 +133,10 @@ struct TubeStage
     }
 
     /** tanh biased by 0.35, shifted so that curve(0) = 0 and scaled so its slope
-        there is 1. The bias makes the halves saturate differently; any thread. */
-    static float curve (float v) noexcept
-    {
-        const auto& k = curveConstants();
-        return (fastTanh (v + 0.35f) - k.t0) * k.invSlope;
-    }
-
-    /** curve() on every lane of a float vector, bit for bit; audio thread. */
-    template <typename V>
-    __attribute__ ((always_inline)) static V curve (V v) noexcept
+        there is 1, on a float or on float vector lanes. The bias makes the halves
+        saturate differently; any thread. */
+    template <typename T>
+    __attribute__ ((always_inline)) static inline T curve (T v) noexcept
     {
         const auto& k = curveConstants();
         return (fastTanh (v + 0.35f) - k.t0) * k.invSlope;
@@ -155,62 +158,13 @@ struct TubeStage
         return k;
     }
 
-    /** One sample of channel ch; audio thread. With mix 0 the stage is off and
-        nothing advances. */
-    inline float process (int ch, float x) noexcept
+    /** The bias for the driven signal d: a quarter of its positive envelope e, after
+        the follower's step; on a float or on lanes side by side. */
+    template <typename T>
+    __attribute__ ((always_inline)) static inline T bias (T d, T& e, T attack, T release) noexcept
     {
-        if (! (mix > 0.0f))
-            return x;
-
-        const float d = drive * x;
-
-        // The bias follows the driven signal's positive envelope.
-        auto& env = envelope[ch];
-        const float b = 0.25f * EnvelopeFollower::step (d, env.value, env.attack, env.release);
-
-        float a = addedSignal (d, b, drive, x);
-        a = (float) highPass[ch].process ((double) a);
-        a = (float) lowPass[ch].process ((double) a);
-        return (x + mix * a) * outGain;
+        return 0.25f * EnvelopeFollower::step (d, e, attack, release);
     }
-
-    /** The envelope follower of both channels side by side in lanes 0 and 1 of a
-        float vector, without branches, writing the driven signal and the bias of
-        each pair for the curve; a run of samples at a time (vector paths). */
-    struct EnvelopeRun
-    {
-        EnvelopeRun (const TubeStage& s, float (*drivenOut)[tileSize], float (*biasOut)[tileSize]) noexcept
-            : attack { s.envelope[0].attack, s.envelope[1].attack, 0.0f, 0.0f },
-              release { s.envelope[0].release, s.envelope[1].release, 0.0f, 0.0f },
-              drive (simd::splat<simd::v4sf> (s.drive)),
-              value { s.envelope[0].value, s.envelope[1].value, 0.0f, 0.0f },
-              driven (drivenOut), bias (biasOut)
-        {
-        }
-
-        /** Pair i, the stage's input; audio thread. */
-        __attribute__ ((always_inline)) inline void step (int i, float left, float right) noexcept
-        {
-            using simd::v4sf;
-            const v4sf d = drive * v4sf { left, right, 0.0f, 0.0f };
-            const v4sf b = 0.25f * EnvelopeFollower::step (d, value, attack, release);
-            driven[0][i] = d[0];
-            driven[1][i] = d[1];
-            bias[0][i] = b[0];
-            bias[1][i] = b[1];
-        }
-
-        /** Stores the envelopes back into the stage. */
-        void finish (TubeStage& s) const noexcept
-        {
-            s.envelope[0].value = value[0];
-            s.envelope[1].value = value[1];
-        }
-
-        simd::v4sf attack, release, drive, value;
-        float (*driven)[tileSize];
-        float (*bias)[tileSize];
-    };
 
     /** What the curve adds to the stage input x, from the driven signal d and the bias
         b: y = curve(d - b) - curve(-b), then y / drive - x; on a float or on float
@@ -223,10 +177,85 @@ struct TubeStage
         return y / driveT - x;
     }
 
+    /** The added signal a (a double holding a float, or lanes of them) through the
+        filters: the high-pass, its output rounded to float as it is handed on, then
+        the low-pass; on one channel's sections or on lanes of them side by side. */
+    template <typename S, typename D>
+    __attribute__ ((always_inline)) static inline D filtered (S& high, S& low, D a) noexcept
+    {
+        return low.process (simd::roundToFloat (high.process (a)));
+    }
+
+    /** The filtered added signal a mixed back onto the stage input x: (x + mix a) outGain. */
+    template <typename T>
+    __attribute__ ((always_inline)) static inline T mixBack (T x, T a, T mixT, T out) noexcept
+    {
+        return (x + mixT * a) * out;
+    }
+
+    /** One sample of channel ch; audio thread. With mix 0 the stage is off and
+        nothing advances. */
+    inline float process (int ch, float x) noexcept
+    {
+        if (! (mix > 0.0f))
+            return x;
+
+        // The bias follows the driven signal's positive envelope.
+        const float d = drive * x;
+        auto& env = envelope[ch];
+        const float b = bias (d, env.value, env.attack, env.release);
+        const float a = addedSignal (d, b, drive, x);
+        return mixBack (x, (float) filtered (highPass[ch], lowPass[ch], (double) a), mix, outGain);
+    }
+
+    /** The envelope follower of both channels side by side in lanes 0 and 1 of a
+        float vector, without branches, writing the driven signal and the bias of
+        each pair for the curve; a run of samples at a time (vector paths). The
+        envelopes go back into the stage when the run ends. */
+    class EnvelopeRun
+    {
+    public:
+        EnvelopeRun (TubeStage& s, float (*drivenOut)[tileSize], float (*biasOut)[tileSize]) noexcept
+            : owner (s),
+              attack { s.envelope[0].attack, s.envelope[1].attack, 0.0f, 0.0f },
+              release { s.envelope[0].release, s.envelope[1].release, 0.0f, 0.0f },
+              drive (simd::splat<simd::v4sf> (s.drive)),
+              value { s.envelope[0].value, s.envelope[1].value, 0.0f, 0.0f },
+              driven (drivenOut), biased (biasOut)
+        {
+        }
+
+        ~EnvelopeRun()
+        {
+            owner.envelope[0].value = value[0];
+            owner.envelope[1].value = value[1];
+        }
+
+        EnvelopeRun (const EnvelopeRun&) = delete;
+        EnvelopeRun& operator= (const EnvelopeRun&) = delete;
+
+        /** Pair i, the stage's input; audio thread. */
+        __attribute__ ((always_inline)) inline void step (int i, float left, float right) noexcept
+        {
+            const simd::v4sf d = drive * simd::v4sf { left, right, 0.0f, 0.0f };
+            const simd::v4sf b = bias (d, value, attack, release);
+            driven[0][i] = d[0];
+            driven[1][i] = d[1];
+            biased[0][i] = b[0];
+            biased[1][i] = b[1];
+        }
+
+    private:
+        TubeStage& owner;
+        simd::v4sf attack, release, drive, value;
+        float (*driven)[tileSize];
+        float (*biased)[tileSize];
+    };
+
     /** addedSignal() on float vectors V for pairs 0 .. n - 1, x the stage input in left and right; audio thread. */
     template <typename V>
     __attribute__ ((always_inline)) inline void curvePass (const float* left, const float* right, int n,
-                                                            const float (*driven)[tileSize], const float (*bias)[tileSize], float (*added)[tileSize]) const noexcept
+                                                            const float (*driven)[tileSize], const float (*biased)[tileSize], float (*added)[tileSize]) const noexcept
     {
         using namespace simd;
         constexpr int W = lanes<V>;
@@ -237,59 +266,46 @@ struct TubeStage
             const float* const x = io[ch];
             int i = 0;
             for (; i + W <= n; i += W)
-                store (added[ch] + i, addedSignal (load<V> (driven[ch] + i), load<V> (bias[ch] + i), driveV, load<V> (x + i)));
+                store (added[ch] + i, addedSignal (load<V> (driven[ch] + i), load<V> (biased[ch] + i), driveV, load<V> (x + i)));
             for (; i < n; ++i)
-                added[ch][i] = addedSignal (driven[ch][i], bias[ch][i], drive, x[i]);
+                added[ch][i] = addedSignal (driven[ch][i], biased[ch][i], drive, x[i]);
         }
     }
 
     /** Both channels' filters side by side in double on the added signal, then the
-        mix, with the states in registers, a pair at a time (vector paths). */
-    struct FilterRun
+        mix, with the states in registers, a pair at a time (vector paths). The
+        filters' states go back into the stage when the run ends. */
+    class FilterRun
     {
+    public:
         using D = simd::v2df;
 
-        explicit FilterRun (const TubeStage& s) noexcept
-            : hb0 (pair (s.highPass, &Biquad::b0)), hb1 (pair (s.highPass, &Biquad::b1)), hb2 (pair (s.highPass, &Biquad::b2)),
-              ha1 (pair (s.highPass, &Biquad::a1)), ha2 (pair (s.highPass, &Biquad::a2)),
-              lb0 (pair (s.lowPass, &Biquad::b0)), lb1 (pair (s.lowPass, &Biquad::b1)), lb2 (pair (s.lowPass, &Biquad::b2)),
-              la1 (pair (s.lowPass, &Biquad::a1)), la2 (pair (s.lowPass, &Biquad::a2)),
-              hs1 (pair (s.highPass, &Biquad::s1)), hs2 (pair (s.highPass, &Biquad::s2)),
-              ls1 (pair (s.lowPass, &Biquad::s1)), ls2 (pair (s.lowPass, &Biquad::s2)),
-              m (s.mix), out (s.outGain)
+        explicit FilterRun (TubeStage& s) noexcept
+            : owner (s), high ({ &s.highPass[0], &s.highPass[1] }), low ({ &s.lowPass[0], &s.lowPass[1] }), m (s.mix), out (s.outGain)
         {
         }
 
-        /** Pair i in place: the stage input in left and right becomes its output,
-            also left in L and R; audio thread. */
-        __attribute__ ((always_inline)) inline void step (int i, float* left, float* right, const float (*added)[tileSize], float& L, float& R) noexcept
+        ~FilterRun()
         {
-            const D a { (double) added[0][i], (double) added[1][i] };
-            const D h = Biquad::step (a, hs1, hs2, hb0, hb1, hb2, ha1, ha2);
-            const D l = Biquad::step (simd::roundToFloat (h), ls1, ls2, lb0, lb1, lb2, la1, la2);
-            L = (left[i] + m * (float) l[0]) * out;
-            R = (right[i] + m * (float) l[1]) * out;
-            left[i] = L;
-            right[i] = R;
+            high.storeStates ({ &owner.highPass[0], &owner.highPass[1] });
+            low.storeStates ({ &owner.lowPass[0], &owner.lowPass[1] });
         }
 
-        /** Stores the states back into the stage. */
-        void finish (TubeStage& s) const noexcept
+        FilterRun (const FilterRun&) = delete;
+        FilterRun& operator= (const FilterRun&) = delete;
+
+        /** Pair i in place: the stage input in left and right becomes its output; audio thread. */
+        __attribute__ ((always_inline)) inline void step (int i, float* left, float* right, const float (*added)[tileSize]) noexcept
         {
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                s.highPass[ch].s1 = hs1[ch];
-                s.highPass[ch].s2 = hs2[ch];
-                s.lowPass[ch].s1 = ls1[ch];
-                s.lowPass[ch].s2 = ls2[ch];
-            }
+            const D l = filtered (high, low, D { (double) added[0][i], (double) added[1][i] });
+            left[i] = mixBack (left[i], (float) l[0], m, out);
+            right[i] = mixBack (right[i], (float) l[1], m, out);
         }
 
-        static D pair (const Biquad* f, double Biquad::*member) noexcept { return D { f[0].*member, f[1].*member }; }
-
-        D hb0, hb1, hb2, ha1, ha2, lb0, lb1, lb2, la1, la2;   // coefficients, left and right
-        D hs1, hs2, ls1, ls2;                                 // states, left and right
-        float m, out;                                         // the stage's mix and outGain
+    private:
+        TubeStage& owner;
+        BiquadLanes<D> high, low;   // left and right
+        float m, out;               // the stage's mix and outGain
     };
 
     /** process() on n <= tileSize pairs in place, each step over the whole run:
@@ -300,19 +316,16 @@ struct TubeStage
     {
         if (! (mix > 0.0f))
             return;
-        alignas (32) float driven[2][tileSize], bias[2][tileSize], added[2][tileSize];
-        EnvelopeRun envelopes (*this, driven, bias);
-        for (int i = 0; i < n; ++i)
-            envelopes.step (i, left[i], right[i]);
-        envelopes.finish (*this);
-        curvePass<V> (left, right, n, driven, bias, added);
+        alignas (32) float driven[2][tileSize], biased[2][tileSize], added[2][tileSize];
+        {
+            EnvelopeRun envelopes (*this, driven, biased);
+            for (int i = 0; i < n; ++i)
+                envelopes.step (i, left[i], right[i]);
+        }
+        curvePass<V> (left, right, n, driven, biased, added);
         FilterRun filters (*this);
         for (int i = 0; i < n; ++i)
-        {
-            float L, R;
-            filters.step (i, left, right, added, L, R);
-        }
-        filters.finish (*this);
+            filters.step (i, left, right, added);
     }
 
     Biquad highPass[2];                ///< 8 Hz high-pass on the added signal, left and right; audio thread
@@ -336,8 +349,8 @@ struct TubeStage
     the channels' rows on the way. Every lane does the arithmetic of its own stage
     and channel in its own order, so the result is bit for bit the stages one after
     the other, pair by pair; audio thread. */
-template <typename V, bool both, typename Side>
-__attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b, float* left, float* right, int n, Side& side, int sideCount) noexcept
+template <typename V, bool both>
+__attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
 {
     using namespace simd;
     using Q = v4df;
@@ -347,7 +360,7 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
     constexpr int W = lanes<V>;
     // Slots of the last three iterations (the envelopes', the curves', the filters'):
     // driven signal, bias, stage input and added signal, 4 lanes per pair position.
-    alignas (32) float driven[3][4 * S], bias[3][4 * S], input[3][4 * S], added[3][4 * S];
+    alignas (32) float driven[3][4 * S], biased[3][4 * S], input[3][4 * S], added[3][4 * S];
     // The first stage's output of the last two blocks, left and right per pair: the
     // second stage's input.
     alignas (16) float firstOut[2][2 * S];
@@ -360,16 +373,22 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
     V driveV {};
     for (int k = 0; k < W; ++k)
         driveV[k] = drive[k & 3];
+
+    // The states in registers, written back into both stages when the run ends (the
+    // second stage's lanes are unchanged when it does not run).
     v4sf value { a.envelope[0].value, a.envelope[1].value, b.envelope[0].value, b.envelope[1].value };
-    const auto quad = [] (const Biquad* fa, const Biquad* fb, double Biquad::*m) __attribute__ ((always_inline)) { return Q { fa[0].*m, fa[1].*m, fb[0].*m, fb[1].*m }; };
-    const Q hb0 = quad (a.highPass, b.highPass, &Biquad::b0), hb1 = quad (a.highPass, b.highPass, &Biquad::b1);
-    const Q hb2 = quad (a.highPass, b.highPass, &Biquad::b2), ha1 = quad (a.highPass, b.highPass, &Biquad::a1);
-    const Q ha2 = quad (a.highPass, b.highPass, &Biquad::a2);
-    const Q lb0 = quad (a.lowPass, b.lowPass, &Biquad::b0), lb1 = quad (a.lowPass, b.lowPass, &Biquad::b1);
-    const Q lb2 = quad (a.lowPass, b.lowPass, &Biquad::b2), la1 = quad (a.lowPass, b.lowPass, &Biquad::a1);
-    const Q la2 = quad (a.lowPass, b.lowPass, &Biquad::a2);
-    Q hs1 = quad (a.highPass, b.highPass, &Biquad::s1), hs2 = quad (a.highPass, b.highPass, &Biquad::s2);
-    Q ls1 = quad (a.lowPass, b.lowPass, &Biquad::s1), ls2 = quad (a.lowPass, b.lowPass, &Biquad::s2);
+    BiquadLanes<Q> high ({ &a.highPass[0], &a.highPass[1], &b.highPass[0], &b.highPass[1] });
+    BiquadLanes<Q> low ({ &a.lowPass[0], &a.lowPass[1], &b.lowPass[0], &b.lowPass[1] });
+    const WriteBack states ([&]
+    {
+        high.storeStates ({ &a.highPass[0], &a.highPass[1], &b.highPass[0], &b.highPass[1] });
+        low.storeStates ({ &a.lowPass[0], &a.lowPass[1], &b.lowPass[0], &b.lowPass[1] });
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            a.envelope[ch].value = value[ch];
+            b.envelope[ch].value = value[2 + ch];
+        }
+    });
 
     // Where only one stage has a pair to do, the other's lanes keep their state.
     const auto firstLanes = v4sf {} < v4sf { 1.0f, 1.0f, 0.0f, 0.0f };
@@ -383,13 +402,13 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
         const v4sf x { A ? left[i] : 0.0f, A ? right[i] : 0.0f, B ? firstOut[f][2 * s] : 0.0f, B ? firstOut[f][2 * s + 1] : 0.0f };
         const v4sf before = value;
         const v4sf d = drive * x;
-        const v4sf bs = 0.25f * EnvelopeFollower::step (d, value, attack, release);
+        const v4sf bs = TubeStage::bias (d, value, attack, release);
         if constexpr (A && ! B)
             value = firstLanes ? value : before;
         if constexpr (B && ! A)
             value = firstLanes ? before : value;
         store (driven[e] + 4 * s, d);
-        store (bias[e] + 4 * s, bs);
+        store (biased[e] + 4 * s, bs);
         store (input[e] + 4 * s, x);
     };
 
@@ -399,19 +418,17 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
     const auto filters = [&] (auto doA, auto doB, int c, int f, int s, int i, int j) __attribute__ ((always_inline))
     {
         constexpr bool A = decltype (doA)::value, B = decltype (doB)::value;
-        const Q in = __builtin_convertvector (load<v4sf> (added[c] + 4 * s), Q);
-        const Q h1 = hs1, h2 = hs2, l1 = ls1, l2 = ls2;
-        const Q h = Biquad::step (in, hs1, hs2, hb0, hb1, hb2, ha1, ha2);
-        const Q l = Biquad::step (roundToFloat (h), ls1, ls2, lb0, lb1, lb2, la1, la2);
+        const Q h1 = high.s1, h2 = high.s2, l1 = low.s1, l2 = low.s2;
+        const Q l = TubeStage::filtered (high, low, __builtin_convertvector (load<v4sf> (added[c] + 4 * s), Q));
         if constexpr (A != B)
         {
             const auto keep = A ? ~firstLanesQ : firstLanesQ;
-            hs1 = keep ? h1 : hs1;
-            hs2 = keep ? h2 : hs2;
-            ls1 = keep ? l1 : ls1;
-            ls2 = keep ? l2 : ls2;
+            high.s1 = keep ? h1 : high.s1;
+            high.s2 = keep ? h2 : high.s2;
+            low.s1 = keep ? l1 : low.s1;
+            low.s2 = keep ? l2 : low.s2;
         }
-        const v4sf y = (load<v4sf> (input[c] + 4 * s) + mix * toFloat (l)) * out;
+        const v4sf y = TubeStage::mixBack (load<v4sf> (input[c] + 4 * s), toFloat (l), mix, out);
         if constexpr (A)
         {
             if constexpr (both)
@@ -432,11 +449,6 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
     // Pairs in block k (none outside the run).
     const auto count = [n] (int k) __attribute__ ((always_inline)) { return k >= 0 && k * S < n ? (n - k * S < S ? n - k * S : S) : 0; };
 
-    // side (p) for p = 0 .. sideCount - 1, in order: a step of someone else's
-    // recursion, done a block at a time beside the stages' steps, so that the two
-    // overlap.
-    int sideDone = 0;
-
     const int blocks = (n + S - 1) / S;
     constexpr int envelopeLag = 3, filterLag = 2, secondFilterLag = 5;
     for (int k = 0, e = 0; k < blocks + (both ? secondFilterLag : filterLag); ++k, e = e == 2 ? 0 : e + 1)
@@ -449,25 +461,12 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
         const int fw = (k - filterLag) & 1, fr = (k - envelopeLag) & 1;
         if (count (k) == S && k >= (both ? secondFilterLag : filterLag))
         {
-            // Blocks before a whole block k are whole; a whole block of side steps
-            // goes along when there is one left.
-            const auto whole = [&] (auto withSide) __attribute__ ((always_inline))
+            // Blocks before a whole block k are whole.
+            for (int s = 0; s < S; ++s)
             {
-                for (int s = 0; s < S; ++s)
-                {
-                    envelope (yes {}, std::integral_constant<bool, both> {}, e, fr, s, e0 + s);
-                    filters (yes {}, std::integral_constant<bool, both> {}, g, fw, s, f0 + s, f1 + s);
-                    if constexpr (decltype (withSide)::value)
-                        side (sideDone + s);
-                }
-            };
-            if (sideDone + S <= sideCount)
-            {
-                whole (yes {});
-                sideDone += S;
+                envelope (yes {}, std::integral_constant<bool, both> {}, e, fr, s, e0 + s);
+                filters (yes {}, std::integral_constant<bool, both> {}, g, fw, s, f0 + s, f1 + s);
             }
-            else
-                whole (no {});
         }
         else
         {
@@ -485,7 +484,7 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
                 else
                 {
                     store (driven[e] + 4 * s, v4sf {});
-                    store (bias[e] + 4 * s, v4sf {});
+                    store (biased[e] + 4 * s, v4sf {});
                     store (input[e] + 4 * s, v4sf {});
                 }
             }
@@ -499,66 +498,35 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
                 else
                     filters (no {}, yes {}, g, fw, s, 0, f1 + s);
             }
-            for (int s = 0; s < S && sideDone < sideCount; ++s)
-                side (sideDone++);
         }
 
         // The curves of the slots filled one iteration ago.
         if (const int used = std::max (count (k - 1), both ? count (k - 1 - envelopeLag) : 0); used > 0)
         {
             for (int v = 0; v < 4 * used; v += W)
-                store (added[c] + v, TubeStage::addedSignal (load<V> (driven[c] + v), load<V> (bias[c] + v), driveV, load<V> (input[c] + v)));
-        }
-    }
-
-    while (sideDone < sideCount)
-        side (sideDone++);
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        a.envelope[ch].value = value[ch];
-        a.highPass[ch].s1 = hs1[ch];
-        a.highPass[ch].s2 = hs2[ch];
-        a.lowPass[ch].s1 = ls1[ch];
-        a.lowPass[ch].s2 = ls2[ch];
-        if constexpr (both)
-        {
-            b.envelope[ch].value = value[2 + ch];
-            b.highPass[ch].s1 = hs1[2 + ch];
-            b.highPass[ch].s2 = hs2[2 + ch];
-            b.lowPass[ch].s1 = ls1[2 + ch];
-            b.lowPass[ch].s2 = ls2[2 + ch];
+                store (added[c] + v, TubeStage::addedSignal (load<V> (driven[c] + v), load<V> (biased[c] + v), driveV, load<V> (input[c] + v)));
         }
     }
 }
 
-/** Runs shorter than this many pairs skip the pipeline. */
+/** Runs shorter than this many pairs skip the pipeline, which needs a few blocks to
+    fill and to drain. */
 inline constexpr int shortRun = 96;
 
-/** True when processBoth() runs n pairs through the pipeline. */
-inline bool pipelines (const TubeStage& a, int n) noexcept
+/** Both stages on n <= tileSize pairs in place (vector paths): through the pipeline
+    when the run is long enough, else stage by stage; audio thread. */
+template <typename V>
+__attribute__ ((always_inline)) inline void processBoth (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
 {
-    return n >= shortRun && a.mix > 0.0f;
-}
-
-/** Both stages on n <= tileSize pairs in place (vector paths), and side (p) for
-    p = 0 .. sideCount - 1 in order: inside the pipeline where it runs, else first;
-    audio thread. */
-template <typename V, typename Side>
-__attribute__ ((always_inline)) inline void processBoth (TubeStage& a, TubeStage& b, float* left, float* right, int n, Side&& side, int sideCount) noexcept
-{
-    // A pipeline needs a few blocks to fill and to drain: short runs go stage by stage.
-    if (! pipelines (a, n))
+    if (n < shortRun || ! (a.mix > 0.0f))
     {
-        for (int p = 0; p < sideCount; ++p)
-            side (p);
         a.processBlock<V> (left, right, n);
         b.processBlock<V> (left, right, n);
     }
     else if (b.mix > 0.0f)
-        pipeline<V, true> (a, b, left, right, n, side, sideCount);
+        pipeline<V, true> (a, b, left, right, n);
     else
-        pipeline<V, false> (a, b, left, right, n, side, sideCount);
+        pipeline<V, false> (a, b, left, right, n);
 }
 
 /** The two stages from the HEAT curve value h: the first follows h, the second a

@@ -224,7 +224,7 @@ void TamselEditor::timerCallback()
     if (advancedShown)
     {
         // Instant rise, 0.6 dB per tick fall; the peak holds 45 ticks, then falls 0.3 dB per tick.
-        const float x = proc.engine.grMeter.load();
+        const float x = proc.engine.gainReductionDb();
         auto& bar = grBar;
         bar.reductionDb = bar.reductionDb < x ? x : std::max (bar.reductionDb - 0.6f, x);
         if (x >= bar.peakDb)

@@ -271,6 +271,9 @@ bool hasHugeExponent (const juce::String& text)
     return false;
 }
 
+// MATCH's gain stays within -24 and +12 dB.
+constexpr float matchLowest = 0.0631f, matchHighest = 3.98f;
+
 // OUTPUT: 10^(dB/20); below -100 dB the gain is taken as silence. Our own
 // correctly rounded 10^x, so the gain is the same float with every C library.
 float outputGainFor (float dB) noexcept
@@ -386,32 +389,23 @@ bool TamselProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void TamselProcessor::pushParams()
 {
-    auto& glue = engine.glueSettings;
-    glue.advanced = raw.advanced->load() > 0.5f;
-    glue.threshold = raw.threshold->load();
-    glue.ratio = raw.ratio->load();
-    glue.attack = raw.attack->load();
-    glue.release = raw.release->load();
+    dornik::Engine::Targets t;
+    t.advanced = raw.advanced->load() > 0.5f;
+    t.threshold = raw.threshold->load();
+    t.ratio = raw.ratio->load();
+    t.attack = raw.attack->load();
+    t.release = raw.release->load();
 
     // HEAT: the curve value h = 0.5 v + 0.3 v^4 reaches 0.8 at full travel; the
     // v^4 term brings in the second tube stage over the last quarter.
     const float v = juce::jlimit (0.0f, 1.0f, raw.heat->load() * 0.01f);
-    const float h = juce::jlimit (0.0f, 1.0f, 0.5f * v + 0.3f * (v * v * v * v));
-    engine.heatTarget = h;
-    engine.heatSmooth.setTargetValue (h);
+    t.heat = juce::jlimit (0.0f, 1.0f, 0.5f * v + 0.3f * (v * v * v * v));
 
-    engine.glueTarget = juce::jlimit (0.0f, 1.0f, raw.glue->load() * 0.01f);
-    engine.glueSmooth.setTargetValue (engine.glueTarget);
-
-    // PUFF: the blend ramps, the curve follows at once.
-    const float p = juce::jlimit (0.0f, 1.0f, raw.puff->load() * 0.01f);
-    engine.puffTarget = p;
-    engine.puffSmooth.setTargetValue ((double) p);
-    engine.inflator.setAmount ((double) p);
-
-    engine.inputGain.setTargetValue (dornik::dbToGain (raw.input->load()));
-
-    engine.multiband = raw.multiband->load() > 0.5f;
+    t.glue = juce::jlimit (0.0f, 1.0f, raw.glue->load() * 0.01f);
+    t.puff = juce::jlimit (0.0f, 1.0f, raw.puff->load() * 0.01f);
+    t.inputGain = dornik::dbToGain (raw.input->load());
+    t.multiband = raw.multiband->load() > 0.5f;
+    engine.setTargets (t);
 }
 
 void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -422,12 +416,12 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     engine.prepare (sampleRate, samplesPerBlock);
 
-    setLatencySamples (engine.totalLatency);
+    setLatencySamples (engine.latency());
 
     // The dry path is as late as the processed one at every rate, so BYPASS and
     // the host's bypass stay in time; the rings are sized here, never on the
     // audio thread.
-    dryDelay.prepare (engine.totalLatency);
+    dryDelay.prepare (engine.latency());
 
     dryBuffer.setSize (2, preparedSize);
     dryBuffer.clear();
@@ -488,70 +482,39 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             continue;
         }
 
-        // INPUT gain drives everything that follows.
-        for (int j = 0; j < n; ++j)
-        {
-            const float g = engine.inputGain.getNextValue();
-            l[j] *= g;
-            r[j] *= g;
-        }
-
-        // The oversampled section; without stages it works on the host buffer.
-        auto& os = engine.oversampler;
-        float* osL = l;
-        float* osR = r;
-        if (os.numStages > 0)
-        {
-            os.up (l, r, n);
-            osL = os.topLeft();
-            osR = os.topRight();
-        }
-
-        const float maxGainReduction = engine.processSection (osL, osR, n << os.numStages);
-
-        if (os.numStages > 0)
-            os.down (l, r, n);
-
-        engine.grMeter.store (maxGainReduction);
-
-        // Final safety clip: the down filters may overshoot a little.
-        const float ceiling = engine.limiter.ceiling;
-        for (int j = 0; j < n; ++j)
-        {
-            l[j] = juce::jlimit (-ceiling, ceiling, l[j]);
-            r[j] = juce::jlimit (-ceiling, ceiling, r[j]);
-        }
+        // INPUT, the oversampled section and the final clip.
+        engine.process (l, r, n);
 
         // MATCH replaces OUTPUT by the gain that brings the output to the dry loudness.
         // The meter measures a run first (it reads only the dry and clipped pairs);
         // a NaN ratio means the levels are too low yet, and the gain holds.
+        const auto& kernels = engine.kernels();
         const bool match = raw.match->load() > 0.5f;
         for (int t = 0; t < n; t += dornik::tileSize)
         {
             const int m = juce::jmin (dornik::tileSize, n - t);
-            const bool settled = engine.path != dornik::Path::reference && ! outputGain.isSmoothing() && ! bypassFade.isSmoothing();
+            const bool settled = ! outputGain.isSmoothing() && ! bypassFade.isSmoothing();
             // MATCH with OUTPUT and the fade at rest: measure, ease and apply in one loop.
             if (match && settled)
             {
-                appliedGain = dornik::matchLoudness (engine.path, matchMeter, dryL + t, dryR + t, l + t, r + t, m, 0.0631f, 3.98f,
+                appliedGain = kernels.matchLoudness (matchMeter, dryL + t, dryR + t, l + t, r + t, m, matchLowest, matchHighest,
                                                      appliedGain, appliedGainCoeff, bypassFade.getTargetValue());
                 continue;
             }
             alignas (32) float ratios[dornik::tileSize];
-            dornik::measureLoudness (engine.path, matchMeter, dryL + t, dryR + t, l + t, r + t, m, 0.0631f, 3.98f, match ? ratios : nullptr);
+            kernels.measureLoudness (matchMeter, dryL + t, dryR + t, l + t, r + t, m, matchLowest, matchHighest, match ? ratios : nullptr);
             // Settled (MATCH off, no ramp moving, the applied gain at its fixed point):
             // every sample gets the same gain and fade, in a loop free of the recursion.
             if (! match && settled)
             {
                 const float output = outputGain.getTargetValue();
-                const float next = output + (appliedGain - output) * appliedGainCoeff;
-                if (std::memcmp (&next, &appliedGain, sizeof (float)) == 0)
+                if (const float next = dornik::ease (appliedGain, output, appliedGainCoeff); std::memcmp (&next, &appliedGain, sizeof (float)) == 0)
                 {
                     const float g = appliedGain, b = bypassFade.getTargetValue();
                     for (int j = t; j < t + m; ++j)
                     {
-                        l[j] = l[j] * g * (1.0f - b) + dryL[j] * b;
-                        r[j] = r[j] * g * (1.0f - b) + dryR[j] * b;
+                        l[j] = dornik::crossfade (l[j], dryL[j], g, b);
+                        r[j] = dornik::crossfade (r[j], dryR[j], g, b);
                     }
                     continue;
                 }
@@ -565,11 +528,11 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
                     const float ratio = ratios[j - t];
                     target = ratio == ratio ? ratio : appliedGain;
                 }
-                appliedGain = target + (appliedGain - target) * appliedGainCoeff;
+                appliedGain = dornik::ease (appliedGain, target, appliedGainCoeff);
 
                 const float b = bypassFade.getNextValue();
-                l[j] = l[j] * appliedGain * (1.0f - b) + dryL[j] * b;
-                r[j] = r[j] * appliedGain * (1.0f - b) + dryR[j] * b;
+                l[j] = dornik::crossfade (l[j], dryL[j], appliedGain, b);
+                r[j] = dornik::crossfade (r[j], dryR[j], appliedGain, b);
             }
         }
 

@@ -1,5 +1,12 @@
 // Our own exp, log, tanh, exp10 and log10 against the double library functions
 // rounded to float, over a sweep of every float range they serve.
+// The four-lane forms work in 256-bit double vectors, which this file's SSE2 code
+// passes between inlined helpers; GCC's note that such vectors are passed
+// differently since GCC 4.6 concerns no real call here.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "FloatMath.h"
 
 #include <gtest/gtest.h>

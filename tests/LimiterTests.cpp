@@ -187,6 +187,8 @@ TEST (Limiter, RunsOfPairsMatchPairByPairThroughQuietAndLoudStretches)
     for (size_t i = 0; i < refL.size(); ++i)
         pairWise.process (refL[i], refR[i]);
 
+    // The gains through this CPU's widest path; the path tests cover the others.
+    const auto gains = dornik::simd::kernelsFor (dornik::simd::resolve (dornik::Path::automatic)).limiterGains;
     juce::Random lengths (3);
     bool idleBefore = false, busyDuring = false, idleAfter = false;
     for (int start = 0; start < (int) left.size();)
@@ -198,7 +200,7 @@ TEST (Limiter, RunsOfPairsMatchPairByPairThroughQuietAndLoudStretches)
             busyDuring = busyDuring || ! runs.idle();
         if (start > 3 * second + second / 2)   // the release has snapped back to 0 dB
             idleAfter = idleAfter || runs.idle();
-        runs.processBlock (left.data() + start, right.data() + start, n);
+        runs.processBlock (left.data() + start, right.data() + start, n, gains, [] (int, float, float) {});
         start += n;
     }
     EXPECT_TRUE (idleBefore);

@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 #include "HalfbandOversampler.h"
+#include "VectorPaths.h"
 
 #include <complex>
 
@@ -252,37 +253,45 @@ TEST (Oversampler, ImagesAndAliasesAreRejected)
     }
 }
 
-TEST (Oversampler, VectorPathsGiveTheReferenceBits)
+namespace
+{
+class OversamplerPath : public VectorPath
+{
+};
+} // namespace
+
+TEST_P (OversamplerPath, GivesTheReferenceBits)
 {
     // Chunks of every length mod 32 (and a full one) exercise the vector bodies and
     // their scalar tails; each path must reproduce the sample-by-sample sums bit for bit.
-    for (auto path : { dornik::Path::baseline, dornik::Path::wide })
-        for (int stages : { 1, 2 })
+    skipUnlessThisCpuRuns (GetParam());
+    for (int stages : { 1, 2 })
+    {
+        SCOPED_TRACE (testing::Message() << "stages " << stages);
+        HalfbandOversampler reference, vector;
+        reference.prepare (48000.0, stages, 97);
+        vector.prepare (48000.0, stages, 97, GetParam());
+        const auto in = noise (4000, 1.0f, 31);
+        auto refL = in.left, refR = in.right, vecL = in.left, vecR = in.right;
+        juce::Random lengths (7);
+        for (int start = 0; start < 4000;)
         {
-            SCOPED_TRACE (testing::Message() << "path " << (int) path << ", stages " << stages);
-            HalfbandOversampler reference, vector;
-            vector.path = dornik::simd::resolve (path);
-            reference.prepare (48000.0, stages, 97);
-            vector.prepare (48000.0, stages, 97);
-            const auto in = noise (4000, 1.0f, 31);
-            auto refL = in.left, refR = in.right, vecL = in.left, vecR = in.right;
-            juce::Random lengths (7);
-            for (int start = 0; start < 4000;)
-            {
-                const int n = std::min (start % 3 == 0 ? 97 : 1 + lengths.nextInt (97), 4000 - start);
-                reference.up (refL.data() + start, refR.data() + start, n);
-                vector.up (vecL.data() + start, vecR.data() + start, n);
-                for (size_t k = 0; k < reference.stages.size(); ++k)
-                    for (int i = 0; i < n << (k + 1); ++i)
-                    {
-                        ASSERT_EQ (reference.stages[k].left[(size_t) i], vector.stages[k].left[(size_t) i]);
-                        ASSERT_EQ (reference.stages[k].right[(size_t) i], vector.stages[k].right[(size_t) i]);
-                    }
-                reference.down (refL.data() + start, refR.data() + start, n);
-                vector.down (vecL.data() + start, vecR.data() + start, n);
-                start += n;
-            }
-            EXPECT_EQ (refL, vecL);
-            EXPECT_EQ (refR, vecR);
+            const int n = std::min (start % 3 == 0 ? 97 : 1 + lengths.nextInt (97), 4000 - start);
+            reference.up (refL.data() + start, refR.data() + start, n);
+            vector.up (vecL.data() + start, vecR.data() + start, n);
+            for (size_t k = 0; k < reference.stages.size(); ++k)
+                for (int i = 0; i < n << (k + 1); ++i)
+                {
+                    ASSERT_EQ (reference.stages[k].left[(size_t) i], vector.stages[k].left[(size_t) i]);
+                    ASSERT_EQ (reference.stages[k].right[(size_t) i], vector.stages[k].right[(size_t) i]);
+                }
+            reference.down (refL.data() + start, refR.data() + start, n);
+            vector.down (vecL.data() + start, vecR.data() + start, n);
+            start += n;
         }
+        EXPECT_EQ (refL, vecL);
+        EXPECT_EQ (refR, vecR);
+    }
 }
+
+TAMSEL_INSTANTIATE_FOR_VECTOR_PATHS (OversamplerPath);

@@ -1,6 +1,7 @@
 // The vector code paths against the plain sample-by-sample reference: the same
 // signal, settings and automation through each must give the same bits.
 #include "TestHelpers.h"
+#include "VectorPaths.h"
 
 #include <cstring>
 
@@ -76,8 +77,9 @@ testing::AssertionResult sameBits (const std::vector<float>& a, const std::vecto
 }
 } // namespace
 
-TEST (Paths, VectorPathsMatchTheReferenceBitForBit)
+TEST_P (VectorPath, MatchesTheReferenceBitForBit)
 {
+    skipUnlessThisCpuRuns (GetParam());
     struct Case
     {
         const char* name;
@@ -114,13 +116,9 @@ TEST (Paths, VectorPathsMatchTheReferenceBitForBit)
         SCOPED_TRACE (c.name);
         const auto in = programme (c.rate, 40000, seed);
         const auto reference = render (dornik::Path::reference, c.rate, c.settings, c.moves, in, seed);
-        for (auto path : { dornik::Path::baseline, dornik::Path::wide, dornik::Path::widest })
-        {
-            SCOPED_TRACE ((int) path);
-            const auto out = render (path, c.rate, c.settings, c.moves, in, seed);
-            EXPECT_TRUE (sameBits (reference.left, out.left));
-            EXPECT_TRUE (sameBits (reference.right, out.right));
-        }
+        const auto out = render (GetParam(), c.rate, c.settings, c.moves, in, seed);
+        EXPECT_TRUE (sameBits (reference.left, out.left));
+        EXPECT_TRUE (sameBits (reference.right, out.right));
         // The settings must change the sound, or the comparison proves little.
         if (! c.settings.empty() || ! c.moves.empty())
         {
@@ -130,8 +128,9 @@ TEST (Paths, VectorPathsMatchTheReferenceBitForBit)
     }
 }
 
-TEST (Paths, RandomSettingsAndAutomationMatchTheReference)
+TEST_P (VectorPath, MatchesTheReferenceOnRandomSettingsAndAutomation)
 {
+    skipUnlessThisCpuRuns (GetParam());
     const char* ids[] = { "heat", "glue", "puff", "input", "output", "match", "advanced", "threshold", "ratio", "attack", "release", "multiband" };
     TamselProcessor ranges;
     for (unsigned seed = 100; seed < 106; ++seed)
@@ -150,11 +149,10 @@ TEST (Paths, RandomSettingsAndAutomationMatchTheReference)
         const double rate = std::array<double, 4> { 44100.0, 48000.0, 96000.0, 192000.0 }[(size_t) random.nextInt (4)];
         const auto in = programme (rate, 32000, seed);
         const auto reference = render (dornik::Path::reference, rate, settings, moves, in, seed);
-        for (auto path : { dornik::Path::baseline, dornik::Path::wide, dornik::Path::widest })
-        {
-            const auto out = render (path, rate, settings, moves, in, seed);
-            EXPECT_TRUE (sameBits (reference.left, out.left)) << (int) path;
-            EXPECT_TRUE (sameBits (reference.right, out.right)) << (int) path;
-        }
+        const auto out = render (GetParam(), rate, settings, moves, in, seed);
+        EXPECT_TRUE (sameBits (reference.left, out.left));
+        EXPECT_TRUE (sameBits (reference.right, out.right));
     }
 }
+
+TAMSEL_INSTANTIATE_FOR_VECTOR_PATHS (VectorPath);

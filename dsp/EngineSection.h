@@ -1,0 +1,375 @@
+#pragma once
+
+// The vector paths' oversampled section, written once against a policy's vectors.
+// Only the vector layer (Simd.cpp) includes this, to build it for each
+// instruction set.
+
+#include "Engine.h"
+#include "LoudnessRun.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+namespace dornik
+{
+
+namespace section
+{
+    /** A pure function of two float vectors, f(x, y), remembered for the last lane
+        of the last group computed: a group whose lanes all hold those inputs again
+        (the same bits) gets that result in every lane without calling f. */
+    struct Repeat
+    {
+        using v4sf = simd::v4sf;
+        using v4si = simd::v4si;
+
+        template <typename F>
+        __attribute__ ((always_inline)) inline v4sf of (v4sf x, v4sf y, F&& f) noexcept
+        {
+            const v4si same = (simd::bitCast<v4si> (x) == lastX) & (simd::bitCast<v4si> (y) == lastY);
+            if (simd::allLanes (same))
+                return last;
+            const v4sf r = f (x, y);
+            lastX = simd::bitCast<v4si> (simd::splat<v4sf> (x[3]));
+            lastY = simd::bitCast<v4si> (simd::splat<v4sf> (y[3]));
+            last = simd::splat<v4sf> (r[3]);
+            return r;
+        }
+
+        // NaN bits: no input of ours is NaN, so the first group is always computed.
+        v4si lastX = simd::splat<v4si> (-1), lastY = simd::splat<v4si> (-1);
+        v4sf last {};
+    };
+} // namespace section
+
+inline bool Engine::glueIdle() const noexcept
+{
+    const auto& c = compressor;
+    return ! glueSmooth.isSmoothing() && glueSmooth.getTargetValue() == 0.0f
+        && c.gainReduction == 0.0f && c.gain == 1.0f && c.gainStep == 0.0f
+        && glueSettings.activeAttack() == glueSettings.cachedAttack && glueSettings.activeRelease() == glueSettings.cachedRelease;
+}
+
+inline void Engine::glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction, bool detect, bool measure) noexcept
+{
+    // GLUE in passes, each with its state in locals: the detector over the run,
+    // noting the held peak at each tick; the gain computer's reductions for all
+    // ticks side by side (they depend only on the peak and the GLUE ramp); the
+    // smoothing of the reduction tick by tick; the target gains side by side; then
+    // the gain ramp over the run, with the level matcher at its ticks.
+    using simd::v4sf;
+    alignas (32) float tickPeak[tileSize + 4], tickAmount[tileSize + 4], tickReduction[tileSize + 4], tickTarget[tileSize + 4];
+
+    auto& c = compressor;
+    const int factor = c.factor, tickMask = factor - 1;   // the factor is 1, 2 or 4
+    const int firstTick = (factor - c.tick) & tickMask;
+    const int ticks = n > firstTick ? (n - firstTick + tickMask) / factor : 0;
+    const float reductionBefore = c.gainReduction;
+
+    if (detect)
+    {
+        // A change of attack or release reaches the coefficients at the first tick,
+        // after that tick's detector step: the detector's release changes there.
+        const bool change = ticks > 0 && (glueSettings.activeAttack() != glueSettings.cachedAttack
+                                          || glueSettings.activeRelease() != glueSettings.cachedRelease);
+        DetectorRun detector (c);
+        const auto pass = [&] (int from, int to) __attribute__ ((always_inline))
+        {
+            for (int i = from; i < to; ++i)
+            {
+                detector.step (left[i], right[i]);
+                if (((i - firstTick) & tickMask) == 0 && i >= firstTick)
+                    tickPeak[(i - firstTick) / factor] = detector.heldPeak();
+            }
+        };
+        const int split = change ? firstTick + 1 : n;
+        pass (0, split);
+        if (change)
+        {
+            c.updateCoefficients (glueSettings, false);
+            detector.followRelease();
+        }
+        pass (split, n);
+    }
+
+    if (ticks > 0)
+    {
+        for (int t = 0; t < ticks; ++t)
+            tickAmount[t] = glueSmooth.getNextValue();
+        for (int t = ticks; t < (ticks + 3) / 4 * 4; ++t)
+            tickPeak[t] = tickAmount[t] = 0.0f;   // lanes past the end: computed, never used
+
+        // Without a limit (simple mode, GLUE near 0) nothing is reduced: skip the curve.
+        // Idle (no detector pass here) every amount is 0, which reduces nothing in either mode.
+        const bool advanced = glueSettings.advanced;
+        const bool noLimit = ! detect
+                          || (! advanced && glueSettings.simpleMaxReduction * tickAmount[0] <= 0.0001f
+                              && glueSettings.simpleMaxReduction * tickAmount[ticks - 1] <= 0.0001f);
+        // The held peak and the amount often stay the same for many ticks (the peak
+        // is held for 20 ms), and with them the reduction once it has settled: a
+        // group of four ticks whose inputs all equal the last ones computed gets
+        // that result again, bit for bit, without the curve or the exponential.
+        const auto reduction = [&] (v4sf peak, v4sf amount) __attribute__ ((always_inline))
+        {
+            return GlueCompressor::targetReduction (peak, amount, glueSettings);
+        };
+        section::Repeat reductions, targets;
+        for (int t = 0; t < ticks; t += 4)
+            simd::store (tickReduction + t, noLimit ? v4sf {} : reductions.of (simd::load<v4sf> (tickPeak + t), simd::load<v4sf> (tickAmount + t), reduction));
+
+        for (int t = 0; t < ticks; ++t)
+        {
+            c.smooth (tickReduction[t]);
+            tickReduction[t] = c.gainReduction;
+        }
+
+        const auto target = [&] (v4sf r, v4sf amount) __attribute__ ((always_inline))
+        {
+            return GlueCompressor::targetGain (r, amount, glueSettings);
+        };
+        for (int t = 0; t < ticks; t += 4)
+            simd::store (tickTarget + t, targets.of (simd::load<v4sf> (tickReduction + t), simd::load<v4sf> (tickAmount + t), target));
+    }
+
+    // The meter: the largest reduction any sample saw, the previous one included
+    // for the samples before the first tick.
+    float maxReduction = maxGainReduction;
+    if (n > 0 && firstTick > 0)
+        maxReduction = std::max (maxReduction, reductionBefore);
+    for (int t = 0; t < ticks; ++t)
+        maxReduction = std::max (maxReduction, tickReduction[t]);
+    maxGainReduction = maxReduction;
+
+    // At unity with every target 1 the ramp stays at exactly 1: only the ticks' pairs are needed.
+    bool unity = c.gain == 1.0f && c.gainStep == 0.0f;
+    for (int t = 0; t < ticks && unity; ++t)
+        unity = tickTarget[t] == 1.0f;
+    if (unity && ! measure)
+    {
+        c.tick = (c.tick + n) & tickMask;
+        return;   // the level matcher's gain stays exactly 1, its measurement is the caller's
+    }
+    // The ramp and the level match in one loop, tick by tick: at each tick the
+    // level matcher measures the pair after GLUE against the pair before HEAT, its
+    // recursion beside the ramp's. Its gain holds from a tick to the next; it is
+    // applied two ticks behind the measurement, so the ratio's division and root
+    // wait in neither recursion.
+    constexpr int lag = 2;
+    alignas (32) double tickLevels[2][tileSize];
+    LoudnessRun loudness (levelMatcher.pair);
+    const float lo = LevelMatcher::lowest, hi = glueSettings.advanced ? LevelMatcher::maxGainAdvanced : LevelMatcher::maxGainSimple;
+    float g = levelMatcher.gain;
+    const auto run = [&] (auto ramp, auto oversampling) __attribute__ ((always_inline))
+    {
+        constexpr bool moving = decltype (ramp)::value;
+        constexpr int F = decltype (oversampling)::value;
+        float gain = c.gain, gainStep = c.gainStep;
+        // The ramp's step on pair i (nothing at unity).
+        const auto step = [&] (int i) __attribute__ ((always_inline))
+        {
+            if constexpr (moving)
+            {
+                gain = gain + gainStep;
+                left[i] = left[i] * gain;
+                right[i] = right[i] * gain;
+            }
+        };
+        // The level gain of tick u (held while the levels are too low for a ratio)
+        // on its pairs.
+        const auto level = [&] (int u) __attribute__ ((always_inline))
+        {
+            g = LoudnessPair::ratioOf (tickLevels[0][u], tickLevels[1][u], lo, hi, g);
+            const int from = firstTick + u * F;
+            if (from + F <= n)
+                for (int k = from; k < from + F; ++k)
+                {
+                    left[k] = left[k] * g;
+                    right[k] = right[k] * g;
+                }
+            else
+                for (int k = from; k < n; ++k)
+                {
+                    left[k] = left[k] * g;
+                    right[k] = right[k] * g;
+                }
+        };
+        // Pairs before the first tick: the ramp, then the level gain held from before.
+        int i = 0;
+        for (; i < std::min (n, firstTick); ++i)
+        {
+            step (i);
+            left[i] = left[i] * g;
+            right[i] = right[i] * g;
+        }
+        // Tick by tick: the tick's pair, then the pairs up to the next tick.
+        for (int t = 0; t < ticks; ++t, i += F)
+        {
+            if constexpr (moving)
+                gainStep = GlueCompressor::rampStep (tickTarget[t], gain, F);
+            step (i);
+            const auto levels = loudness.step (preLeft[i], preRight[i], left[i], right[i]);
+            tickLevels[0][t] = levels[0];
+            tickLevels[1][t] = levels[1];
+            if (i + F <= n)
+                for (int k = 1; k < F; ++k)
+                    step (i + k);
+            else
+                for (int k = 1; i + k < n; ++k)
+                    step (i + k);
+            if (t >= lag)
+                level (t - lag);
+        }
+        for (int u = std::max (0, ticks - lag); u < ticks; ++u)
+            level (u);
+        c.gain = gain;
+        c.gainStep = gainStep;
+    };
+    const auto runAt = [&] (auto ramp) __attribute__ ((always_inline))
+    {
+        if (factor == 4)
+            run (ramp, std::integral_constant<int, 4> {});
+        else if (factor == 2)
+            run (ramp, std::integral_constant<int, 2> {});
+        else
+            run (ramp, std::integral_constant<int, 1> {});
+    };
+    if (unity)
+        runAt (std::false_type {});   // the ramp stays at exactly 1
+    else
+        runAt (std::true_type {});
+    levelMatcher.gain = g;
+    c.tick = (c.tick + n) & tickMask;
+}
+
+template <typename D>
+inline void Engine::puffBlock (float* left, float* right, int n, const Bands& bands) noexcept
+{
+    using namespace simd;
+    // The amount: constant at rest, else the ramp's values sample by sample.
+    alignas (32) double amount[tileSize];
+    const bool ramping = puffSmooth.isSmoothing();
+    for (int i = 0; i < n; ++i)
+        amount[i] = puffSmooth.getNextValue();
+
+    constexpr int W = lanes<D>;
+    float* const io[2] = { left, right };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* const x = io[ch];
+        int i = 0;
+        for (; i + W <= n; i += W)
+        {
+            const D p = load<D> (amount + i);
+            const auto out = puffed (load<D> (bands[0][ch] + i), load<D> (bands[1][ch] + i), load<D> (bands[2][ch] + i), load<D> (bands[3][ch] + i), p);
+            if (! ramping)
+                store (x + i, out);
+            else
+                for (int lane = 0; lane < W; ++lane)
+                    if (p[lane] > 0.0)   // a ramp down to 0 passes its last samples unshaped
+                        x[i + lane] = out[lane];
+        }
+        for (; i < n; ++i)
+        {
+            const double p = amount[i];
+            if (! (p > 0.0))
+                continue;
+            x[i] = puffed (bands[0][ch][i], bands[1][ch][i], bands[2][ch][i], bands[3][ch][i], p);
+        }
+    }
+}
+
+template <typename P>
+inline float Engine::processTiles (float* left, float* right, int numSamples) noexcept
+{
+    float maxGainReduction = 0.0f;
+    alignas (32) float preLeft[tileSize], preRight[tileSize];
+    alignas (32) Bands bands;
+    const simd::Kernels& k = *pathKernels;
+
+    for (int start = 0; start < numSamples; start += tileSize)
+    {
+        const int n = std::min (tileSize, numSamples - start);
+        float* const l = left + start;
+        float* const r = right + start;
+        std::copy (l, l + n, preLeft);
+        std::copy (r, r + n, preRight);
+
+        // HEAT: while its ramp moves the stages change at every sample, so they
+        // run pair by pair; at rest on whole runs. heatIdle: it passed the run unchanged.
+        bool heatIdle = false;
+        if (heatSmooth.isSmoothing())
+        {
+            for (int i = 0; i < n; ++i)
+                heat (l[i], r[i], start + i == 0);
+        }
+        else
+        {
+            if (start == 0)
+                setHeat (tubeA, tubeB, heatSmooth.getNextValue());
+            heatIdle = ! (tubeA.mix > 0.0f) && ! (tubeB.mix > 0.0f);
+            processBoth<typename P::F> (tubeA, tubeB, l, r, n);
+        }
+
+        // While GLUE is idle nothing it computes before the limiter depends on its
+        // detector, which then runs later, inside the limiter's loop on a copy of
+        // its input, beside the band split's recursion. If HEAT passed the run
+        // unchanged too, the level matcher measures the same pairs on both sides from
+        // the same state: its gain stays exactly 1, and its measurement moves there as well.
+        const bool idle = glueIdle();
+        const bool levelIdle = idle && heatIdle && levelMatcher.gain == 1.0f && levelMatcher.pair.symmetric();
+        const int tickMask = compressor.factor - 1, firstTick = (compressor.factor - compressor.tick) & tickMask;
+        alignas (32) float glueInLeft[tileSize], glueInRight[tileSize];
+        if (idle)
+        {
+            std::copy (l, l + n, glueInLeft);
+            std::copy (r, r + n, glueInRight);
+        }
+        glueBlock (l, r, preLeft, preRight, n, maxGainReduction, ! idle, ! levelIdle);
+
+        // The limiter hands each finished pair straight to PUFF's band split, which
+        // runs whatever PUFF is (so switching it on starts from a settled split);
+        // the bands are kept for the shaping only while PUFF shapes (some p > 0
+        // ahead; only puffBlock() moves its ramp).
+        const bool shaping = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
+        {
+            BandSplitRun split (bandSplit.data(), limiter.ceiling, bands);
+            DetectorRun detector (compressor);
+            LoudnessRun loudness (levelMatcher.pair);
+            const auto limit = [&] (auto keep, auto detect, auto level) __attribute__ ((always_inline))
+            {
+                limiter.processBlock (l, r, n, k.limiterGains, [&] (int i, float L, float R) __attribute__ ((always_inline))
+                {
+                    split.step<decltype (keep)::value> (i, L, R);
+                    if constexpr (decltype (detect)::value)
+                        detector.step (glueInLeft[i], glueInRight[i]);
+                    if constexpr (decltype (level)::value)
+                        if (i >= firstTick && ((i - firstTick) & tickMask) == 0)
+                            loudness.step (glueInLeft[i], glueInRight[i], glueInLeft[i], glueInRight[i]);
+                });
+            };
+            using yes = std::true_type;
+            using no = std::false_type;
+            const auto withSplit = [&] (auto detect, auto level) __attribute__ ((always_inline))
+            {
+                if (shaping)
+                    limit (yes {}, detect, level);
+                else
+                    limit (no {}, detect, level);
+            };
+            if (levelIdle)
+                withSplit (yes {}, yes {});
+            else if (idle)
+                withSplit (yes {}, no {});
+            else
+                withSplit (no {}, no {});
+        }
+        if (shaping)
+            k.puffShape (*this, l, r, n, bands);
+        if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it
+            padBlock (l, r, n);
+    }
+    return maxGainReduction;
+}
+
+} // namespace dornik

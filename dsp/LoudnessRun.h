@@ -1,0 +1,124 @@
+#pragma once
+
+// The loudness meters' vector kernels: a pair's four weighting filters side by side
+// in lanes. Only the vector layer includes this, to build them for each
+// instruction set.
+
+#include "Loudness.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace dornik
+{
+
+/** A loudness pair's measure() with the four filters side by side in one 4-lane
+    double vector and the two smoothers in a 2-lane one, the states in registers,
+    a sample at a time (vector paths); the same bits as measure(). The states go
+    back into the pair when the run ends. */
+class LoudnessRun
+{
+public:
+    using Q = simd::v4df;
+    using P = simd::v2df;
+
+    explicit LoudnessRun (LoudnessPair& pair) noexcept
+        : owner (pair),
+          shelf ({ &pair.refLeft.shelf, &pair.refRight.shelf, &pair.measLeft.shelf, &pair.measRight.shelf }),
+          highPass ({ &pair.refLeft.highPass, &pair.refRight.highPass, &pair.measLeft.highPass, &pair.measRight.highPass }),
+          s1 { pair.s1Ref, pair.s1Meas }, s2 { pair.s2Ref, pair.s2Meas }, c (simd::splat<P> (pair.c))
+    {
+    }
+
+    /** Stores the states back into the pair. */
+    ~LoudnessRun()
+    {
+        shelf.storeStates ({ &owner.refLeft.shelf, &owner.refRight.shelf, &owner.measLeft.shelf, &owner.measRight.shelf });
+        highPass.storeStates ({ &owner.refLeft.highPass, &owner.refRight.highPass, &owner.measLeft.highPass, &owner.measRight.highPass });
+        owner.s1Ref = s1[0];
+        owner.s1Meas = s1[1];
+        owner.s2Ref = s2[0];
+        owner.s2Meas = s2[1];
+    }
+
+    LoudnessRun (const LoudnessRun&) = delete;
+    LoudnessRun& operator= (const LoudnessRun&) = delete;
+
+    /** One reference pair against one measured pair; returns the smoothed levels
+        (reference, measured); audio thread. */
+    __attribute__ ((always_inline)) inline P step (float xL, float xR, float yL, float yR) noexcept
+    {
+        const Q w = KWeighting::weigh (shelf, highPass, Q { (double) xL, (double) xR, (double) yL, (double) yR });
+        const Q sq = w * w;
+        const P p { sq[0] + sq[1], sq[2] + sq[3] };
+        if (LoudnessPair::audible (p[0], p[1]))
+            smoothPower (p, s1, s2, c);
+        return s2;
+    }
+
+private:
+    LoudnessPair& owner;
+    BiquadLanes<Q> shelf, highPass;   // the four signals' sections: reference left and right, measured left and right
+    P s1, s2;                         // smoothers, reference and measured
+    P c;                              // smoothing coefficient
+};
+
+/** measurePairs() on the vector paths: the four filters side by side in one 4-lane
+    double vector, the two smoothers in a 2-lane one, and the ratios of the whole run
+    afterwards, for n <= tileSize samples; the same bits; audio thread. */
+__attribute__ ((always_inline)) inline void measureRun (LoudnessPair& pair, const float* xL, const float* xR, const float* yL, const float* yR,
+                                                        int n, float lo, float hi, float* ratios) noexcept
+{
+    alignas (32) double levels[2][tileSize];
+    {
+        LoudnessRun run (pair);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto s2 = run.step (xL[i], xR[i], yL[i], yR[i]);
+            levels[0][i] = s2[0];
+            levels[1][i] = s2[1];
+        }
+    }
+
+    if (ratios == nullptr)
+        return;
+
+    // The ratios after the recursion, where their divisions and square roots
+    // (exact roundings, so the same bits) overlap instead of waiting in line.
+    for (int i = 0; i < n; ++i)
+        ratios[i] = LoudnessPair::ratioOf (levels[0][i], levels[1][i], lo, hi, std::numeric_limits<float>::quiet_NaN());
+}
+
+/** matchPairs() on the vector paths, for n <= tileSize samples, the same bits. One loop, with the gain a
+    few pairs behind the measurement: the ratio's division and root between them
+    stay out of both recursions' way. Returns the applied gain after the run;
+    audio thread. */
+__attribute__ ((always_inline)) inline float matchRun (LoudnessPair& meter, const float* dryL, const float* dryR, float* l, float* r,
+                                                       int n, float lo, float hi, float gain, float coeff, float bypass) noexcept
+{
+    constexpr int lag = 4;
+    alignas (32) double levels[2][tileSize];
+    const auto apply = [&] (int j)
+    {
+        gain = ease (gain, LoudnessPair::ratioOf (levels[0][j], levels[1][j], lo, hi, gain), coeff);
+        l[j] = crossfade (l[j], dryL[j], gain, bypass);
+        r[j] = crossfade (r[j], dryR[j], gain, bypass);
+    };
+
+    {
+        LoudnessRun run (meter);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto s2 = run.step (dryL[i], dryR[i], l[i], r[i]);
+            levels[0][i] = s2[0];
+            levels[1][i] = s2[1];
+            if (i >= lag)
+                apply (i - lag);
+        }
+    }
+    for (int j = std::max (0, n - lag); j < n; ++j)
+        apply (j);
+    return gain;
+}
+
+} // namespace dornik

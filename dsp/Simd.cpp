@@ -1,0 +1,159 @@
+// The vector layer's own source: which paths this CPU runs, and each path's kernels,
+// built here for its instruction set. Only this file names an instruction set; the
+// stage code it instantiates is the same for every path.
+// The AVX-512 kernels below instantiate always-inlined helpers that take and return
+// 256- and 512-bit vectors; GCC compiles those helpers at the end of this file,
+// outside any function built for AVX, and notes that such vectors are passed
+// differently since GCC 4.6. None of them crosses a real call (every kernel takes
+// pointers), so the note says nothing about this code; it is silenced in this
+// file only.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#include "Engine.h"
+#include "EngineSection.h"
+
+namespace dornik::simd
+{
+
+namespace
+{
+#if DORNIK_X86
+    bool cpuHasAvx2() noexcept { return __builtin_cpu_supports ("avx2"); }
+
+    bool cpuHasAvx512() noexcept
+    {
+        return cpuHasAvx2() && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl")
+            && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512bw");
+    }
+#endif
+
+/** The kernels of one vector path, each an out-of-line function built for the
+    path's instruction set (target); PUFF's shaping and the limiter's gains built for
+    wideTarget on vectors ShapeD and GainF. Everything a kernel calls is inlined
+    into it, so it all runs on that instruction set. */
+#define DORNIK_PATH_KERNELS(name, P, target, wideTarget, ShapeD, GainF)                                                         \
+    namespace name                                                                                                              \
+    {                                                                                                                           \
+        target float section (Engine& e, float* l, float* r, int n) noexcept { return e.processTiles<P> (l, r, n); }            \
+        wideTarget void puffShape (Engine& e, float* l, float* r, int n, const Bands& b) noexcept { e.puffBlock<ShapeD> (l, r, n, b); } \
+        wideTarget void limiterGains (const float* g, float* out, int n) noexcept { SafetyLimiter::gainsOf<GainF> (g, out, n); } \
+        target void up (HalfbandOversampler& o, const float* l, const float* r, int n) noexcept { o.upVector<P::F> (l, r, n); } \
+        target void down (HalfbandOversampler& o, float* l, float* r, int n) noexcept { o.downVector<P::F> (l, r, n); }         \
+        target void measure (LoudnessPair& pair, const float* xL, const float* xR, const float* yL, const float* yR, int n,     \
+                             float lo, float hi, float* ratios) noexcept                                                        \
+        {                                                                                                                       \
+            measureRun (pair, xL, xR, yL, yR, n, lo, hi, ratios);                                                               \
+        }                                                                                                                       \
+        target float match (LoudnessPair& meter, const float* dryL, const float* dryR, float* l, float* r, int n, float lo,     \
+                            float hi, float gain, float coeff, float bypass) noexcept                                           \
+        {                                                                                                                       \
+            return matchRun (meter, dryL, dryR, l, r, n, lo, hi, gain, coeff, bypass);                                          \
+        }                                                                                                                       \
+        constexpr Kernels kernels { P::path, section, puffShape, limiterGains, up, down, measure, match };                     \
+    }
+
+#if DORNIK_X86
+ #define DORNIK_AVX2 __attribute__ ((target ("avx2")))
+ #define DORNIK_AVX512 __attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
+    DORNIK_PATH_KERNELS (sse2, Sse2, , , v2df, v4sf)
+    DORNIK_PATH_KERNELS (avx2, Avx2, DORNIK_AVX2, DORNIK_AVX2, v4df, v4sf)
+    // AVX-512 only in its two kernels, eight lanes each: built whole for AVX-512,
+    // GCC 12's loop vectoriser got the section wrong (the level matcher's measured
+    // smoother lost its update on the first pair; the path tests catch that).
+    DORNIK_PATH_KERNELS (avx512, Avx512, DORNIK_AVX2, DORNIK_AVX512, v8df, v8sf)
+#else
+    DORNIK_PATH_KERNELS (neon, Neon, , , v2df, v4sf)
+#endif
+
+    namespace reference
+    {
+        float section (Engine& e, float* l, float* r, int n) noexcept { return e.processSectionReference (l, r, n); }
+        void up (HalfbandOversampler& o, const float* l, const float* r, int n) noexcept { o.upReference (l, r, n); }
+        void down (HalfbandOversampler& o, float* l, float* r, int n) noexcept { o.downReference (l, r, n); }
+        constexpr Kernels kernels { Path::reference, section, nullptr, nullptr, up, down, measurePairs, matchPairs };
+    }
+} // namespace
+
+bool builtFor (Path path) noexcept
+{
+    switch (path)
+    {
+        case Path::automatic:
+        case Path::reference: return true;
+        case Path::sse2:
+        case Path::avx2:
+        case Path::avx512: return DORNIK_X86 == 1;
+        case Path::neon: return DORNIK_ARM64 == 1;
+    }
+    return false;
+}
+
+bool runs (Path path) noexcept
+{
+    if (! builtFor (path))
+        return false;
+   #if DORNIK_X86
+    if (path == Path::avx2)
+        return cpuHasAvx2();
+    if (path == Path::avx512)
+        return cpuHasAvx512();
+   #endif
+    return true;
+}
+
+Path resolve (Path requested) noexcept
+{
+    if (requested != Path::automatic && runs (requested))
+        return requested;
+    for (auto path : { Path::avx512, Path::avx2, Path::sse2, Path::neon })
+        if (runs (path))
+            return path;
+    return Path::reference;
+}
+
+const Kernels& kernelsFor (Path resolved) noexcept
+{
+    switch (resolved)
+    {
+       #if DORNIK_X86
+        case Path::sse2: return sse2::kernels;
+        case Path::avx2: return avx2::kernels;
+        case Path::avx512: return avx512::kernels;
+        case Path::neon: break;
+       #else
+        case Path::sse2:
+        case Path::avx2:
+        case Path::avx512: break;
+        case Path::neon: return neon::kernels;
+       #endif
+        case Path::automatic:
+        case Path::reference: break;
+    }
+    return reference::kernels;
+}
+
+const char* nameOf (Path path) noexcept
+{
+    switch (path)
+    {
+        case Path::automatic: return "automatic";
+        case Path::reference: return "reference";
+        case Path::sse2: return "sse2";
+        case Path::avx2: return "avx2";
+        case Path::avx512: return "avx512";
+        case Path::neon: return "neon";
+    }
+    return "?";
+}
+
+std::optional<Path> pathNamed (const char* name) noexcept
+{
+    for (auto path : allPaths)
+        if (std::strcmp (name, nameOf (path)) == 0)
+            return path;
+    return std::nullopt;
+}
+
+} // namespace dornik::simd
