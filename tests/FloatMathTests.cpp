@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
+#include <string>
 
 namespace
 {
@@ -30,67 +32,82 @@ float fromBits (std::uint32_t u)
     std::memcpy (&f, &u, sizeof f);
     return f;
 }
+
+/** A function of ours over one float range of a single sign, with its four-lane
+    form where it has one, against the double library function. */
+struct Sweep
+{
+    const char* name;
+    float from, to;
+    float (*mine) (float);
+    dornik::simd::v4sf (*lanes) (dornik::simd::v4sf);
+    double (*exact) (double);
+};
+
+const Sweep sweeps[] = {
+    { "ExpBelowZero", -104.0f, -0.0f, dornik::fmath::exp, dornik::fmath::exp, [] (double x) { return std::exp (x); } },
+    { "ExpAboveZero", 0.0f, 88.0f, dornik::fmath::exp, dornik::fmath::exp, [] (double x) { return std::exp (x); } },
+    { "Log", 1e-9f, 1e6f, dornik::fmath::log, dornik::fmath::log, [] (double x) { return std::log (x); } },
+    { "TanhAboveZero", 0.0f, 30.0f, dornik::fmath::tanh, dornik::fmath::tanh, [] (double x) { return std::tanh (x); } },
+    { "TanhBelowZero", -30.0f, -0.0f, dornik::fmath::tanh, dornik::fmath::tanh, [] (double x) { return std::tanh (x); } },
+    // OUTPUT's gain and the applied-gain meter: scalar only.
+    { "Exp10BelowZero", -40.0f, -0.0f, dornik::fmath::exp10, nullptr, [] (double x) { return std::pow (10.0, x); } },
+    { "Exp10AboveZero", 0.0f, 38.0f, dornik::fmath::exp10, nullptr, [] (double x) { return std::pow (10.0, x); } },
+    { "Log10", 1e-9f, 1e6f, dornik::fmath::log10, nullptr, [] (double x) { return std::log10 (x); } },
+};
+
+class FloatSweep : public testing::TestWithParam<Sweep>
+{
+};
+
+void PrintTo (const Sweep& sweep, std::ostream* os) { *os << sweep.name; }
 } // namespace
 
-TEST (FloatMath, CorrectlyRoundedAcrossTheirRangesAndTheSameInVectorLanes)
+TEST_P (FloatSweep, CorrectlyRoundedAndTheSameInVectorLanes)
 {
-    struct Case
+    // Every 211th float of the range.
+    const Sweep& c = GetParam();
+    std::uint32_t a = bitsOf (c.from), b = bitsOf (c.to);
+    if (a > b)
+        std::swap (a, b);
+    long values = 0, differ = 0;
+    for (std::uint64_t u = a; u <= b; u += 211)
     {
-        const char* name;
-        float from, to;   // same sign
-        float (*mine) (float);
-        dornik::simd::v4sf (*lanes) (dornik::simd::v4sf);
-        double (*exact) (double);
-    };
-    const Case cases[] = {
-        { "exp below 0", -104.0f, -0.0f, dornik::fmath::exp, dornik::fmath::exp, [] (double x) { return std::exp (x); } },
-        { "exp above 0", 0.0f, 88.0f, dornik::fmath::exp, dornik::fmath::exp, [] (double x) { return std::exp (x); } },
-        { "log", 1e-9f, 1e6f, dornik::fmath::log, dornik::fmath::log, [] (double x) { return std::log (x); } },
-        { "tanh above 0", 0.0f, 30.0f, dornik::fmath::tanh, dornik::fmath::tanh, [] (double x) { return std::tanh (x); } },
-        { "tanh below 0", -30.0f, -0.0f, dornik::fmath::tanh, dornik::fmath::tanh, [] (double x) { return std::tanh (x); } },
-        // OUTPUT's gain and the applied-gain meter: scalar only.
-        { "exp10 below 0", -40.0f, -0.0f, dornik::fmath::exp10, nullptr, [] (double x) { return std::pow (10.0, x); } },
-        { "exp10 above 0", 0.0f, 38.0f, dornik::fmath::exp10, nullptr, [] (double x) { return std::pow (10.0, x); } },
-        { "log10", 1e-9f, 1e6f, dornik::fmath::log10, nullptr, [] (double x) { return std::log10 (x); } },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        std::uint32_t a = bitsOf (c.from), b = bitsOf (c.to);
-        if (a > b)
-            std::swap (a, b);
-        long values = 0, differ = 0;
-        for (std::uint64_t u = a; u <= b; u += 211)
+        const float x = fromBits ((std::uint32_t) u);
+        const float mine = c.mine (x), want = (float) c.exact ((double) x);
+        ++values;
+        if (bitsOf (mine) != bitsOf (want))
         {
-            const float x = fromBits ((std::uint32_t) u);
-            const float mine = c.mine (x), want = (float) c.exact ((double) x);
-            ++values;
-            if (bitsOf (mine) != bitsOf (want))
-            {
-                // Only where the exact value sits on a rounding boundary, by one step.
-                ++differ;
-                ASSERT_LE (std::abs ((long) bitsOf (mine) - (long) bitsOf (want)), 1) << x;
-            }
-            if (c.lanes == nullptr)
-                continue;
-            // Beside the ends of the range, so that lanes of different forms meet.
-            const dornik::simd::v4sf v = c.lanes (dornik::simd::v4sf { x, c.from, x, c.to });
-            ASSERT_EQ (bitsOf (v[2]), bitsOf (mine)) << x;
-            ASSERT_EQ (bitsOf (v[0]), bitsOf (mine)) << x;
-            ASSERT_EQ (bitsOf (v[3]), bitsOf (c.mine (c.to))) << x;
+            // Only where the exact value sits on a rounding boundary, by one step.
+            ++differ;
+            ASSERT_LE (std::abs ((long) bitsOf (mine) - (long) bitsOf (want)), 1) << x;
         }
-        EXPECT_GT (values, 100000);
-        EXPECT_LE (differ * 1000000, values) << differ << " of " << values;
+        if (c.lanes == nullptr)
+            continue;
+        // Beside the ends of the range, so that lanes of different forms meet.
+        const dornik::simd::v4sf v = c.lanes (dornik::simd::v4sf { x, c.from, x, c.to });
+        ASSERT_EQ (bitsOf (v[2]), bitsOf (mine)) << x;
+        ASSERT_EQ (bitsOf (v[0]), bitsOf (mine)) << x;
+        ASSERT_EQ (bitsOf (v[3]), bitsOf (c.mine (c.to))) << x;
     }
+    EXPECT_GT (values, 100000);
+    EXPECT_LE (differ * 1000000, values) << differ << " of " << values;
+}
 
-    // Exact points.
+INSTANTIATE_TEST_SUITE_P (FloatMath, FloatSweep, testing::ValuesIn (sweeps),
+                          [] (const testing::TestParamInfo<Sweep>& sweep) { return std::string (sweep.param.name); });
+
+TEST (FloatMath, ExactPointsAndDistinctLanes)
+{
     EXPECT_EQ (dornik::fmath::exp (0.0f), 1.0f);
     EXPECT_EQ (dornik::fmath::exp (-104.0f), 0.0f);
     EXPECT_EQ (dornik::fmath::log (1.0f), 0.0f);
     EXPECT_EQ (dornik::fmath::tanh (0.0f), 0.0f);
     EXPECT_EQ (dornik::fmath::tanh (9.5f), 1.0f);
     EXPECT_EQ (dornik::fmath::tanh (-1000.0f), -1.0f);
-    // Different lanes are different values.
+    EXPECT_EQ (dornik::fmath::exp10 (0.0f), 1.0f);
+    EXPECT_EQ (dornik::fmath::exp10 (1.0f), 10.0f);
+    EXPECT_EQ (dornik::fmath::log10 (100.0f), 2.0f);
     const auto v = dornik::fmath::exp (dornik::simd::v4sf { 0.0f, 1.0f, -1.0f, 2.0f });
     EXPECT_EQ (v[0], 1.0f);
     EXPECT_EQ (v[1], dornik::fmath::exp (1.0f));

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Takes a fresh Debian 12 machine (root, apt and npm reachable) to everything the
 # build and the tests need. Safe to run again: it only installs what is missing.
-# With --peers it also installs the LV2 peers and lilv for tools/peers.sh.
+#   --peers   also the LV2 peers and lilv for tools/peers.sh
+#   --arm64   also Debian's arm64 cross compiler, qemu-user and the arm64 libraries
+#             (multiarch), for the arm64 build and its tests under emulation
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,10 +19,24 @@ packages=(
   libsndfile1-dev libebur128-dev
   ca-certificates
 )
-# The side-by-side benchmark (tools/peers.sh) times Debian's LV2 peers with a small lilv host.
-if [ "${1:-}" = "--peers" ]; then
-  packages+=(lilv-utils liblilv-dev lsp-plugins-lv2 x42-plugins calf-plugins)
-fi
+arm64=no
+for option in "$@"; do
+  case "$option" in
+    # The side-by-side benchmark (tools/peers.sh) times Debian's LV2 peers with a small lilv host.
+    --peers) packages+=(lilv-utils liblilv-dev lsp-plugins-lv2 x42-plugins calf-plugins) ;;
+    # What the arm64 build links, for arm64: JUCE's system libraries, GoogleTest, the renderer's.
+    --arm64)
+      arm64=yes
+      packages+=(g++-aarch64-linux-gnu qemu-user-static)
+      for p in libfreetype-dev libfontconfig1-dev libasound2-dev libx11-dev libxext-dev libxinerama-dev \
+               libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libjpeg-dev libpng-dev zlib1g-dev \
+               libgtest-dev libsndfile1-dev libebur128-dev; do
+        packages+=("$p:arm64")
+      done
+      ;;
+    *) echo "setup: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -33,6 +49,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   fi
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  if [ "$arm64" = yes ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    dpkg --add-architecture arm64
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Every test: set up the machine, then build and run through CTest
 #   1. the Release build: unit, editor, renderer, real-time, host-loading and soak tests;
-#   2. AddressSanitizer + UndefinedBehaviorSanitizer (clang-19): the unit, editor and
+#   2. arm64: the same code cross-built (the plug-in formats too), its unit tests
+#      under emulation, and its fixed render against the Release build's, bit for bit;
+#   3. AddressSanitizer + UndefinedBehaviorSanitizer (clang-19): the unit, editor and
 #      threading tests again, and the state fuzzer for a bounded time;
-#   3. ThreadSanitizer (clang-19): the threading tests.
+#   4. ThreadSanitizer (clang-19): the threading tests.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-bash "$here/tools/setup.sh"
+bash "$here/tools/setup.sh" --arm64
 
 echo "== Release build and tests"
 bash "$here/tools/build.sh" -DTAMSEL_TESTS=ON
 (cd "$here/build" && ctest --output-on-failure --timeout 1800 -j 2)
+
+echo "== arm64 cross build and tests under emulation"
+cmake -S "$here" -B "$here/build-arm64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/aarch64-linux-gnu.cmake" -DTAMSEL_TESTS=ON -DTAMSEL_NATIVE_BUILD="$here/build" >/dev/null
+cmake --build "$here/build-arm64" --parallel "$(nproc)"
+(cd "$here/build-arm64" && ctest --output-on-failure --timeout 900 -j 2)
 
 sanitized() {
     local kind=$1 dir=$2; shift 2

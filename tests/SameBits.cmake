@@ -1,0 +1,20 @@
+cmake_minimum_required(VERSION 3.22)
+
+# Runs the fixed render on the build machine (NATIVE) and on the cross-built target
+# (CROSS: the emulator, then the program) and fails unless both write the same bytes.
+foreach(side NATIVE CROSS)
+    if(side STREQUAL "NATIVE" AND NOT EXISTS "${NATIVE}")
+        message(FATAL_ERROR "no build-machine render program at ${NATIVE}: build the native tree first")
+    endif()
+    file(MAKE_DIRECTORY "${WORK}")
+    execute_process(COMMAND ${${side}} "${WORK}/${side}.raw" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${side} render failed (${rc}): ${err}")
+    endif()
+    message(STATUS "${side}: ${out}")
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/NATIVE.raw" "${WORK}/CROSS.raw" RESULT_VARIABLE differ)
+if(NOT differ EQUAL 0)
+    message(FATAL_ERROR "the renders differ: ${WORK}/NATIVE.raw and ${WORK}/CROSS.raw")
+endif()
+message(STATUS "same bits")
