@@ -1,25 +1,51 @@
 // The vector layer's own source: which paths this CPU runs, and each path's kernels,
 // built here for its instruction set. Only this file names an instruction set; the
 // stage code it instantiates is the same for every path.
-// The AVX-512 kernels below instantiate always-inlined helpers that take and return
-// 256- and 512-bit vectors; GCC compiles those helpers at the end of this file,
-// outside any function built for AVX, and notes that such vectors are passed
-// differently since GCC 4.6. None of them crosses a real call (every kernel takes
-// pointers), so the note says nothing about this code; it is silenced in this
-// file only.
-#if defined (__GNUC__) && ! defined (__clang__)
+// The kernels below instantiate always-inlined helpers that take and return 256- and
+// 512-bit vectors, some of them inside the SSE2 kernels; GCC and Clang note that
+// such vectors are passed differently without AVX (GCC compiles the helpers at the
+// end of this file, outside any function built for AVX). None of them crosses a
+// real call (every kernel takes pointers), so the note says nothing about this
+// code; it is silenced in this file only.
+#if defined (__GNUC__)
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 #include "Engine.h"
 #include "EngineSection.h"
 
+#if DORNIK_X86 && defined (_MSC_VER)
+ #include <intrin.h>
+#endif
+
 namespace dornik::simd
 {
 
 namespace
 {
-#if DORNIK_X86
+#if DORNIK_X86 && defined (_MSC_VER)
+    // clang-cl links no runtime that __builtin_cpu_supports needs: ask CPUID and the
+    // OS's saved register state (XGETBV) directly.
+    bool cpuid (int leaf, int sub, int reg, int bit) noexcept
+    {
+        int r[4];
+        __cpuidex (r, leaf, sub);
+        return (r[reg] >> bit) & 1;
+    }
+
+    bool osSaves (unsigned long long state) noexcept
+    {
+        return cpuid (1, 0, 2, 27) && (_xgetbv (0) & state) == state;   // OSXSAVE, then the state bits
+    }
+
+    bool cpuHasAvx2() noexcept { return cpuid (1, 0, 2, 28) && cpuid (7, 0, 1, 5) && osSaves (0x6); }
+
+    bool cpuHasAvx512() noexcept
+    {
+        return cpuHasAvx2() && cpuid (7, 0, 1, 16) && cpuid (7, 0, 1, 17) && cpuid (7, 0, 1, 30) && cpuid (7, 0, 1, 31)
+            && osSaves (0xe6);   // F, DQ, BW, VL; the opmask and upper ZMM state
+    }
+#elif DORNIK_X86
     bool cpuHasAvx2() noexcept { return __builtin_cpu_supports ("avx2"); }
 
     bool cpuHasAvx512() noexcept

@@ -3,7 +3,7 @@
 // The four-lane forms work in 256-bit double vectors, which this file's SSE2 code
 // passes between inlined helpers; GCC's note that such vectors are passed
 // differently since GCC 4.6 concerns no real call here.
-#if defined (__GNUC__) && ! defined (__clang__)
+#if defined (__GNUC__)
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
