@@ -440,11 +440,24 @@ void TamselProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void TamselProcessor::releaseResources() {}
 
+bool TamselProcessor::silenceBeforePreparation (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Until the first prepareToPlay nothing is sized (the chunk length is 0), no
+    // latency is reported and the dry delay has no ring: a host that calls that
+    // early gets silence, at once.
+    if (dryBuffer.getNumSamples() > 0)
+        return false;
+    buffer.clear();
+    return true;
+}
+
 void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
     const int numSamples = buffer.getNumSamples();
+    if (silenceBeforePreparation (buffer))
+        return;
 
     if (getTotalNumInputChannels() == 1 && numSamples > 0)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
@@ -543,6 +556,8 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 void TamselProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const int numSamples = buffer.getNumSamples();
+    if (silenceBeforePreparation (buffer))
+        return;
 
     if (getTotalNumInputChannels() == 1 && numSamples > 0)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);

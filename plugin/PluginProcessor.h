@@ -90,6 +90,9 @@ public:
     std::atomic<float> appliedGainDb { 0.0f };
 
 private:
+    /** True, with the buffer cleared, before the first prepareToPlay; audio thread. */
+    bool silenceBeforePreparation (juce::AudioBuffer<float>& buffer) noexcept;
+
     /** The parameters' raw (denormalised) values, looked up by ID in the constructor;
         the audio thread loads them atomically at every block. */
     struct RawValues

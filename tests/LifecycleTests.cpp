@@ -1,5 +1,10 @@
 #include "TestHelpers.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
 using namespace tamsel::test;
 
 namespace
@@ -82,6 +87,38 @@ TEST (Faults, FiniteInputIsUntouchedByTheGuard)
     const int latency = p->getLatencySamples();
     EXPECT_EQ (tail.getSample (0, latency - 64), std::numeric_limits<float>::max());
     EXPECT_EQ (tail.getSample (0, latency - 63), -std::numeric_limits<float>::min());
+}
+
+TEST (Faults, ProcessingBeforePreparationGivesSilenceAtOnce)
+{
+    // A host that calls before prepareToPlay: no hang, no crash, silence out; both
+    // callbacks, the empty block and one longer than any chunk.
+    for (const bool hostBypass : { false, true })
+        for (const int n : { 0, 1, 4096 })
+        {
+            SCOPED_TRACE (testing::Message() << (hostBypass ? "processBlockBypassed" : "processBlock") << ", " << n << " samples");
+            TamselProcessor p;
+            setParam (p, "heat", 60.0f);
+            const auto in = noise (n, 0.5f, 3);
+            juce::AudioBuffer<float> buffer (2, n);
+            buffer.copyFrom (0, 0, in.left.data(), n);
+            buffer.copyFrom (1, 0, in.right.data(), n);
+            juce::MidiBuffer midi;
+            auto call = std::async (std::launch::async, [&]
+            {
+                if (hostBypass)
+                    p.processBlockBypassed (buffer, midi);
+                else
+                    p.processBlock (buffer, midi);
+            });
+            if (call.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+            {
+                // A hang is the fault itself; end here rather than wait on it for ever.
+                std::fprintf (stderr, "the callback before prepareToPlay has not returned after 10 s\n");
+                std::_Exit (1);
+            }
+            EXPECT_EQ (buffer.getMagnitude (0, n), 0.0f);
+        }
 }
 
 TEST (Faults, PreparingAgainAndChangingRateOrBlockMidSession)
