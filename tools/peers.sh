@@ -47,7 +47,7 @@ hosted=(
   "-c truepeak=1 http://gareus.org/oss/lv2/dpl#stereo"
   "http://calf.sourceforge.net/plugins/Saturator"
   "https://calpra.audio/plugins/tamsel"
-  "-p heat=100 -p glue=100 -p puff=100 -p multiband=1 -p match=1 https://calpra.audio/plugins/tamsel"
+  "-c heat=100 -c glue=100 -c puff=100 -c multiband=1 -c match=1 https://calpra.audio/plugins/tamsel"
 )
 inprocess=(rest all-on)
 

@@ -17,13 +17,14 @@ packages=(
   libgtest-dev libgmock-dev
   clang-19 libclang-rt-19-dev
   libsndfile1-dev libebur128-dev
+  liblilv-dev sordi
   ca-certificates
 )
 arm64=no
 for option in "$@"; do
   case "$option" in
     # The side-by-side benchmark (tools/peers.sh) times Debian's LV2 peers with a small lilv host.
-    --peers) packages+=(lilv-utils liblilv-dev lsp-plugins-lv2 x42-plugins calf-plugins) ;;
+    --peers) packages+=(lilv-utils lsp-plugins-lv2 x42-plugins calf-plugins) ;;
     # What the arm64 build links, for arm64: JUCE's system libraries, GoogleTest, the renderer's.
     --arm64)
       arm64=yes

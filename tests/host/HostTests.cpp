@@ -72,31 +72,16 @@ TEST_P (HostFormat, LoadsListsProcessesAndRestores)
     ASSERT_NE (plugin, nullptr);
     EXPECT_EQ (plugin->getName(), "Tamsel");
 
-    // The thirteen parameters. VST3 keeps the plug-in's order; JUCE's LV2 host lists
-    // patch properties sorted by URI and adds the lv2:enabled port as its own
-    // "Bypass", so there the order is checked in the published description instead.
+    // The thirteen parameters in the plug-in's order. The LV2 publishes BYPASS as the
+    // host's enable port, which JUCE's LV2 host lists first, as its "Bypass".
     const auto& params = plugin->getParameters();
     const bool isLv2 = juce::String (GetParam().first) == "LV2";
-    ASSERT_EQ (params.size(), isLv2 ? 14 : 13);
-    if (! isLv2)
-    {
-        for (int i = 0; i < 13; ++i)
-            EXPECT_EQ (params[i]->getName (100), names[i]) << i;
-    }
-    else
-    {
-        for (const char* name : names)
-            EXPECT_NE (parameterNamed (*plugin, name), nullptr) << name;
-
-        const auto ttl = juce::File (TAMSEL_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
-        const auto writable = ttl.fromFirstOccurrenceOf ("patch:writable", false, false).upToFirstOccurrenceOf (";", false, false);
-        juce::StringArray ids;
-        ids.addTokens (writable.removeCharacters (" \t\n"), ",", "");
-        const juce::StringArray expected { "plug:heat", "plug:glue", "plug:puff", "plug:input", "plug:multiband", "plug:advanced",
-                                           "plug:threshold", "plug:ratio", "plug:attack", "plug:release", "plug:output",
-                                           "plug:bypass", "plug:match" };
-        EXPECT_EQ (ids, expected) << writable;
-    }
+    ASSERT_EQ (params.size(), 13);
+    juce::StringArray expected (names, 13);
+    if (isLv2)
+        expected.move (expected.indexOf ("Bypass"), 0);
+    for (int i = 0; i < 13; ++i)
+        EXPECT_EQ (params[i]->getName (100), expected[i]) << i;
 
     // A processed block: a full-scale sine leaves at -0.3 dBFS, and OUTPUT -6 dB follows the clip.
     plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
