@@ -18,6 +18,7 @@ packages=(
   clang-19 libclang-rt-19-dev
   libsndfile1-dev libebur128-dev
   liblilv-dev sordi
+  lintian
   ca-certificates
 )
 arm64=no
