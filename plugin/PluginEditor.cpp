@@ -121,7 +121,7 @@ void TamselEditor::paint (juce::Graphics& g)
     g.drawText ("TAMSEL", title, juce::Justification::centredLeft, true);
 
     g.setFont (tamsel::font (14.0f * s));
-    g.drawText (juce::String::fromUTF8 ("v0.7.1  \xc2\xb7  calpra"), juce::Rectangle<float> (440.0f * s, 28.0f * s, 170.0f * s, 22.0f * s),
+    g.drawText ("v" JucePlugin_VersionString + juce::String::fromUTF8 ("  \xc2\xb7  calpra"), juce::Rectangle<float> (440.0f * s, 28.0f * s, 170.0f * s, 22.0f * s),
                 juce::Justification::centredRight, true);
 
     g.fillRect (scaled (30.0f, s), scaled (326.0f, s), scaled (580.0f, s), scaled (3.0f, s));
@@ -290,7 +290,7 @@ void TamselEditor::About::paint (juce::Graphics& g)
     g.setFont (tamsel::font (28.0f * s));
     g.drawText ("TAMSEL", row (34.0f * s), juce::Justification::centred, true);
     g.setFont (tamsel::font (13.0f * s));
-    g.drawText ("Version 0.7.1", row (18.0f * s), juce::Justification::centred, true);
+    g.drawText ("Version " JucePlugin_VersionString, row (18.0f * s), juce::Justification::centred, true);
     g.drawText (juce::String::fromUTF8 (rightsLine), row (30.0f * s), juce::Justification::centred, true);
 
     // The link in the accent darkened to 80 %.

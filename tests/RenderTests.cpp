@@ -261,6 +261,9 @@ TEST (Render, HelpAndDemo)
     const auto help = runRenderer (dir.dir, { "--help" });
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_TRUE (help.output.contains ("usage: tamsel-render IN OUT"));
+    const auto version = runRenderer (dir.dir, { "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.output, "tamsel-render " JucePlugin_VersionString "\n");
 
     ASSERT_EQ (runRenderer (dir.dir, {}).exitCode, 0);
     const juce::StringArray files { "demo-in.wav", "demo-out.wav", "demo.png" };
@@ -279,4 +282,162 @@ TEST (Render, HelpAndDemo)
     EXPECT_EQ (demo.sampleRate, 48000.0);
     EXPECT_EQ (demo.frames(), 20 * 48000);
     EXPECT_EQ (demo.channels.size(), 2u);
+}
+
+TEST (Render, EveryExtensionWritesItsOwnFormat)
+{
+    // A WAV in, each extension out: the file holds what its name says (libsndfile's
+    // own reading of the container and coding), at IN's rate, in stereo.
+    Scratch dir;
+    const auto signal = testSignal (2, 48000.0, 1.0);
+    writeRaw (dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000.0, signal);
+    const struct { const char* name; int major; int subtype; } rows[] = {
+        { "out.wav", SF_FORMAT_WAV, SF_FORMAT_PCM_24 }, { "out.aif", SF_FORMAT_AIFF, SF_FORMAT_PCM_24 },
+        { "out.AIFF", SF_FORMAT_AIFF, SF_FORMAT_PCM_24 }, { "out.flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24 },
+        { "out.ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS }, { "out.opus", SF_FORMAT_OGG, SF_FORMAT_OPUS },
+        { "out.mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        const auto res = runRenderer (dir.dir, { "in.wav", r.name, "--set", "heat=40" });
+        ASSERT_EQ (res.exitCode, 0) << res.output;
+        SF_INFO info {};
+        SNDFILE* f = sf_open ((dir / r.name).getFullPathName().toRawUTF8(), SFM_READ, &info);
+        ASSERT_NE (f, nullptr);
+        sf_close (f);
+        EXPECT_EQ (info.format & SF_FORMAT_TYPEMASK, r.major);
+        EXPECT_EQ (info.format & SF_FORMAT_SUBMASK, r.subtype);
+        EXPECT_EQ (info.samplerate, 48000);
+        EXPECT_EQ (info.channels, 2);
+        // IN may be any of them too.
+        const auto back = runRenderer (dir.dir, { r.name, juce::String ("back-") + r.name + ".wav" });
+        EXPECT_EQ (back.exitCode, 0) << back.output;
+    }
+
+    // Float IN stays float where the container holds it; FLAC cannot, and takes 24-bit.
+    writeRaw (dir / "float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000.0, signal);
+    for (const auto& [name, subtype] : { std::pair ("f.aiff", SF_FORMAT_FLOAT), std::pair ("f.flac", SF_FORMAT_PCM_24) })
+    {
+        ASSERT_EQ (runRenderer (dir.dir, { "float.wav", name }).exitCode, 0);
+        EXPECT_EQ (render::readFile (dir / name).format & SF_FORMAT_SUBMASK, subtype) << name;
+    }
+
+    // An extension it cannot write, or a rate the format cannot take: wrong usage,
+    // said before anything is written, and nothing is left.
+    writeRaw (dir / "cd.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100.0, signal);
+    const auto before = dir.dir.findChildFiles (juce::File::findFiles, false).size();
+    for (const auto& [args, message] : { std::pair (juce::StringArray { "in.wav", "out.xyz" }, ".wav .aif .aiff .flac .ogg .opus .mp3"),
+                                         std::pair (juce::StringArray { "in.wav", "out" }, "OUT's extension names its format"),
+                                         std::pair (juce::StringArray { "cd.wav", "cd.opus" }, ".opus takes 8, 12, 16, 24, 48 kHz") })
+    {
+        const auto res = runRenderer (dir.dir, args);
+        EXPECT_EQ (res.exitCode, 2) << res.output;
+        EXPECT_TRUE (res.output.contains (message)) << res.output;
+        EXPECT_EQ (dir.dir.findChildFiles (juce::File::findFiles, false).size(), before) << res.output;
+    }
+}
+
+TEST (Render, MonoReadsAsTheSameAudioInStereo)
+{
+    // The same audio as a mono file and as a stereo file of two equal channels: the
+    // mono IN is measured as dual mono, so both report the same loudness, IN and OUT.
+    Scratch dir;
+    const auto mono = testSignal (1, 48000.0, 6.0);
+    writeRaw (dir / "mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000.0, mono);
+    writeRaw (dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000.0, { mono[0], mono[0] });
+    juce::var reports[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto res = runRenderer (dir.dir, { k == 0 ? "mono.wav" : "stereo.wav", k == 0 ? "m.wav" : "s.wav", "--set", "glue=50", "--json" });
+        ASSERT_EQ (res.exitCode, 0) << res.output;
+        reports[k] = juce::JSON::parse (res.output);
+    }
+    for (const char* side : { "in", "out" })
+    {
+        SCOPED_TRACE (side);
+        EXPECT_NEAR ((double) reports[0][side]["integratedLufs"], (double) reports[1][side]["integratedLufs"], 0.05);
+    }
+    EXPECT_NEAR ((double) reports[0]["difference"]["integratedLu"], (double) reports[1]["difference"]["integratedLu"], 0.05);
+}
+
+TEST (Render, FolderOfFilesInParallel)
+{
+    // Three INs, one of them not audio: two OUTs, the third named with its error in
+    // the summary, exit 1, no temporary file anywhere; one job or two, the same bytes.
+    Scratch dir;
+    writeRaw (dir / "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000.0, testSignal (2, 48000.0, 1.5));
+    writeRaw (dir / "b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100.0, testSignal (1, 44100.0, 1.0));
+    (dir / "notes.wav").replaceWithText ("these are not samples");
+    for (const char* jobs : { "1", "2" })
+    {
+        SCOPED_TRACE (jobs);
+        const auto res = runRenderer (dir.dir, { "-o", juce::String ("out") + jobs, "a.wav", "notes.wav", "b.flac", "--jobs", jobs,
+                                                 "--set", "heat=60", "--json" });
+        EXPECT_EQ (res.exitCode, 1) << res.output;
+        const auto summary = juce::JSON::parse (res.output);
+        ASSERT_TRUE (summary.isObject()) << res.output;
+        EXPECT_EQ ((int) summary["rendered"], 2);
+        EXPECT_EQ ((int) summary["failed"], 1);
+        const auto* files = summary["files"].getArray();
+        ASSERT_NE (files, nullptr);
+        ASSERT_EQ (files->size(), 3);
+        EXPECT_EQ ((*files)[1]["in"].toString(), "notes.wav");
+        EXPECT_TRUE ((*files)[1]["error"].toString().contains ("cannot read")) << res.output;
+        EXPECT_EQ ((*files)[2]["out"]["file"].toString(), "b.flac");
+        const auto out = dir / (juce::String ("out") + jobs).toRawUTF8();
+        juce::StringArray names;
+        for (const auto& f : out.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, true))
+            names.add (f.getFileName());
+        names.sort (false);
+        EXPECT_EQ (names, juce::StringArray ({ "a.wav", "b.flac" }));
+        EXPECT_EQ (out.findChildFiles (juce::File::findFiles, true, ".*").size(), 0) << "a temporary file was left";
+    }
+    for (const char* name : { "a.wav", "b.flac" })
+        EXPECT_TRUE ((dir / "out1").getChildFile (name).hasIdenticalContentTo ((dir / "out2").getChildFile (name))) << name;
+
+    // --ext writes every OUT in one format; the text summary names the failure too.
+    const auto res = runRenderer (dir.dir, { "-o", "mp3s", "a.wav", "notes.wav", "--ext", "mp3" });
+    EXPECT_EQ (res.exitCode, 1) << res.output;
+    EXPECT_TRUE ((dir / "mp3s/a.mp3").existsAsFile());
+    EXPECT_TRUE (res.output.contains ("notes.wav") && res.output.contains ("failed")) << res.output;
+    EXPECT_EQ (runRenderer (dir.dir, { "-o", "x", "a.wav", "--plot", "p.png" }).exitCode, 2);
+    EXPECT_EQ (runRenderer (dir.dir, { "-o", "x", "a.wav", "--ext", "doc" }).exitCode, 2);
+}
+
+TEST (Render, TargetLoudness)
+{
+    Scratch dir;
+    // A quiet programme (about -27 LUFS) brought to -14.
+    auto quiet = testSignal (2, 48000.0, 8.0);
+    for (auto& ch : quiet)
+        for (auto& v : ch)
+            v *= 0.1f;
+    writeRaw (dir / "quiet.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000.0, quiet);
+    juce::String chosen;
+    for (int run = 0; run < 2; ++run)
+    {
+        const auto res = runRenderer (dir.dir, { "quiet.wav", "loud.wav", "--target-lufs", "-14", "--set", "glue=40", "--json" });
+        ASSERT_EQ (res.exitCode, 0) << res.output;
+        const auto json = juce::JSON::parse (res.output);
+        EXPECT_NEAR ((double) json["out"]["integratedLufs"], -14.0, 0.1) << res.output;
+        EXPECT_TRUE ((bool) json["target"]["reached"]);
+        EXPECT_LE ((int) json["target"]["renders"], 4) << "a few renders";
+        const auto input = json["target"]["inputDb"].toString();
+        if (run == 0)
+            chosen = input;
+        else
+            EXPECT_EQ (input, chosen) << "the same search every time";
+    }
+
+    // Out of reach: +12 dB cannot bring a very quiet programme to -14; the closest
+    // render is written, the reason said, and that is no error.
+    for (auto& ch : quiet)
+        for (auto& v : ch)
+            v *= 0.01f;
+    writeRaw (dir / "faint.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000.0, quiet);
+    const auto res = runRenderer (dir.dir, { "faint.wav", "faint-out.wav", "--target-lufs", "-14" });
+    EXPECT_EQ (res.exitCode, 0) << res.output;
+    EXPECT_TRUE (res.output.contains ("out of reach") && res.output.contains ("INPUT +12.0 dB")) << res.output;
+    EXPECT_TRUE ((dir / "faint-out.wav").existsAsFile());
 }

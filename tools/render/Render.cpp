@@ -7,8 +7,12 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace tamsel::render
 {
@@ -43,6 +47,50 @@ void commit (const juce::File& temp, const juce::File& target)
 } // namespace
 
 //==============================================================================
+const std::vector<OutFormat>& outFormats()
+{
+    // Opus codes at 8 to 48 kHz, MP3 (MPEG-1 Layer III) at 32, 44.1 and 48 kHz.
+    static const std::vector<OutFormat> formats {
+        { "wav", SF_FORMAT_WAV, 0, false, {} },
+        { "aif", SF_FORMAT_AIFF, 0, false, {} },
+        { "aiff", SF_FORMAT_AIFF, 0, false, {} },
+        { "flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24, false, {} },
+        { "ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, true, {} },
+        { "opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, true, { 8000, 12000, 16000, 24000, 48000 } },
+        { "mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, true, { 32000, 44100, 48000 } },
+    };
+    return formats;
+}
+
+std::optional<OutFormat> outFormatOf (const juce::File& file)
+{
+    const auto extension = file.getFileExtension().trimCharactersAtStart (".").toLowerCase();
+    for (const auto& f : outFormats())
+        if (extension == f.extension)
+            return f;
+    return std::nullopt;
+}
+
+namespace
+{
+juce::String writableExtensions()
+{
+    juce::StringArray list;
+    for (const auto& f : outFormats())
+        list.add (juce::String (".") + f.extension);
+    return list.joinIntoString (" ");
+}
+
+juce::String kiloHertz (int rate)
+{
+    return juce::String (rate / 1000.0, rate % 1000 == 0 ? 0 : 1);
+}
+
+/** libsndfile's last error for an open that failed; its message for a null handle is
+    global, so the open and the message go together under one lock. */
+std::mutex openLock;
+} // namespace
+
 Audio readFile (const juce::File& file)
 {
     if (! file.existsAsFile())
@@ -50,43 +98,71 @@ Audio readFile (const juce::File& file)
 
     SF_INFO info {};
     SoundFile f;
-    f.handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
-    if (f.handle == nullptr)
-        throw Failure { 1, "cannot read " + file.getFullPathName() + ": " + juce::String (sf_strerror (nullptr)).trim() };
+    {
+        const std::lock_guard<std::mutex> lock (openLock);
+        f.handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+        if (f.handle == nullptr)
+            throw Failure { 1, "cannot read " + file.getFullPathName() + ": " + juce::String (sf_strerror (nullptr)).trim() };
+    }
 
     const int major = info.format & SF_FORMAT_TYPEMASK, sub = info.format & SF_FORMAT_SUBMASK;
-    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_AIFF && major != SF_FORMAT_FLAC)
-        throw Failure { 1, name (file) + ": unsupported file format (WAV, AIFF or FLAC only)" };
-    if (sub != SF_FORMAT_PCM_16 && sub != SF_FORMAT_PCM_24 && sub != SF_FORMAT_PCM_32 && sub != SF_FORMAT_FLOAT)
+    const bool pcm = sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT;
+    const bool coded = (major == SF_FORMAT_OGG && (sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS))
+                    || (major == SF_FORMAT_MPEG && (sub == SF_FORMAT_MPEG_LAYER_I || sub == SF_FORMAT_MPEG_LAYER_II || sub == SF_FORMAT_MPEG_LAYER_III));
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_AIFF && major != SF_FORMAT_FLAC && ! coded)
+        throw Failure { 1, name (file) + ": unsupported file format (WAV, AIFF, FLAC, Ogg Vorbis, Opus or MP3 only)" };
+    if (! coded && ! pcm)
         throw Failure { 1, name (file) + ": unsupported sample format (16, 24 or 32-bit integer, or 32-bit float)" };
     if (info.channels < 1 || info.channels > 2)
         throw Failure { 1, name (file) + ": unsupported channel count " + juce::String (info.channels) + " (mono or stereo only)" };
     if (info.samplerate < 44100 || info.samplerate > 384000)
         throw Failure { 1, name (file) + ": unsupported sample rate " + juce::String (info.samplerate) + " Hz (44.1 to 384 kHz)" };
 
-    std::vector<float> interleaved ((size_t) (info.frames * info.channels));
-    const auto got = sf_readf_float (f.handle, interleaved.data(), info.frames);
-    if (got != info.frames)
+    // Coded streams are read to their end (their headers may only estimate the
+    // length); sample formats must hold as many frames as their header says.
+    std::vector<float> interleaved;
+    std::vector<float> chunk ((size_t) (65536 * info.channels));
+    for (;;)
+    {
+        const auto got = sf_readf_float (f.handle, chunk.data(), 65536);
+        interleaved.insert (interleaved.end(), chunk.begin(), chunk.begin() + (long) (got * info.channels));
+        if (got < 65536)
+            break;
+    }
+    const auto frames = (sf_count_t) interleaved.size() / info.channels;
+    if (! coded && frames != info.frames)
         throw Failure { 1, name (file) + ": the file is shorter than its header says" };
 
     Audio a;
     a.sampleRate = info.samplerate;
     a.format = info.format;
-    a.channels.assign ((size_t) info.channels, std::vector<float> ((size_t) info.frames));
-    for (sf_count_t i = 0; i < info.frames; ++i)
+    a.channels.assign ((size_t) info.channels, std::vector<float> ((size_t) frames));
+    for (sf_count_t i = 0; i < frames; ++i)
         for (int ch = 0; ch < info.channels; ++ch)
             a.channels[(size_t) ch][(size_t) i] = interleaved[(size_t) (i * info.channels + ch)];
     return a;
 }
 
-void writeFile (const juce::File& file, const Audio& audio, int sourceFormat)
+void writeFile (const juce::File& file, const Audio& audio, int sourceFormat, double quality)
 {
-    const int major = sourceFormat & SF_FORMAT_TYPEMASK;
+    const auto format = outFormatOf (file);
+    if (! format.has_value())
+        throw Failure { 2, "cannot write " + file.getFileName() + ": OUT's extension names its format, and these are written: " + writableExtensions() };
+    const int rate = (int) audio.sampleRate;
+    if (! format->rates.empty() && std::find (format->rates.begin(), format->rates.end(), rate) == format->rates.end())
+    {
+        juce::StringArray rates;
+        for (int r : format->rates)
+            rates.add (kiloHertz (r));
+        throw Failure { 2, "cannot write " + file.getFileName() + ": ." + format->extension + " takes " + rates.joinIntoString (", ")
+                               + " kHz, and the audio is at " + kiloHertz (rate) + " kHz" };
+    }
+
     const bool isFloat = (sourceFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
     SF_INFO info {};
-    info.samplerate = (int) audio.sampleRate;
+    info.samplerate = rate;
     info.channels = (int) audio.channels.size();
-    info.format = major | (isFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24);
+    info.format = format->major | (format->subtype != 0 ? format->subtype : (isFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24));
 
     if (! file.getParentDirectory().isDirectory())
         throw Failure { 1, "cannot write " + file.getFullPathName() + ": no such folder" };
@@ -94,13 +170,36 @@ void writeFile (const juce::File& file, const Audio& audio, int sourceFormat)
     const auto temp = temporarySibling (file);
     {
         SoundFile f;
-        f.handle = sf_open (temp.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-        if (f.handle == nullptr)
-            throw Failure { 1, "cannot write " + file.getFullPathName() + ": " + juce::String (sf_strerror (nullptr)).trim() };
-        sf_command (f.handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);   // overs clip instead of wrapping
-        // No PEAK chunk: it carries the time of writing, and a render of the same file
-        // with the same settings must give the same bytes.
-        sf_command (f.handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        {
+            const std::lock_guard<std::mutex> lock (openLock);
+            f.handle = sf_open (temp.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+            if (f.handle == nullptr)
+            {
+                temp.deleteFile();
+                throw Failure { 1, "cannot write " + file.getFullPathName() + ": " + juce::String (sf_strerror (nullptr)).trim() };
+            }
+        }
+        if (format->lossy)
+        {
+            // Quality 10 is the codec's best, 0 its smallest. libsndfile's compression
+            // level runs the other way; for Opus it is a bitrate, and its lower half
+            // (above 256 kb/s in stereo) buys nothing audible, so 10 stops there.
+            if (format->major == SF_FORMAT_MPEG)
+            {
+                int mode = SF_BITRATE_MODE_VARIABLE;
+                sf_command (f.handle, SFC_SET_BITRATE_MODE, &mode, sizeof (mode));
+            }
+            const double q = std::clamp (quality, 0.0, 10.0) / 10.0;
+            double level = format->subtype == SF_FORMAT_OPUS ? 0.875 - 0.375 * q : 1.0 - q;
+            sf_command (f.handle, SFC_SET_COMPRESSION_LEVEL, &level, sizeof (level));
+        }
+        else
+        {
+            sf_command (f.handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);   // overs clip instead of wrapping
+            // No PEAK chunk: it carries the time of writing, and a render of the same
+            // file with the same settings must give the same bytes.
+            sf_command (f.handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        }
 
         const auto frames = audio.frames();
         const int channels = info.channels;
@@ -108,18 +207,35 @@ void writeFile (const juce::File& file, const Audio& audio, int sourceFormat)
         for (int64_t i = 0; i < frames; ++i)
             for (int ch = 0; ch < channels; ++ch)
                 interleaved[(size_t) (i * channels + ch)] = audio.channels[(size_t) ch][(size_t) i];
-        if (sf_writef_float (f.handle, interleaved.data(), frames) != frames)
+        if (sf_writef_float (f.handle, interleaved.data(), frames) != frames || sf_close (f.handle) != 0)
         {
-            sf_close (f.handle);
             f.handle = nullptr;
             temp.deleteFile();
             throw Failure { 1, "cannot write " + file.getFullPathName() + ": the disk refused the data" };
         }
+        f.handle = nullptr;
     }
     commit (temp, file);
 }
 
 //==============================================================================
+namespace
+{
+/** A saved state first, then the --set values in order. */
+void applySettings (TamselProcessor& p, const Settings& settings)
+{
+    if (settings.state.has_value())
+        p.setStateInformation (settings.state->getData(), (int) settings.state->getSize());
+    for (const auto& [id, value] : settings.values)
+    {
+        auto* param = p.apvts.getParameter (id);
+        if (param == nullptr)
+            throw Failure { 2, "unknown parameter '" + id + "'" };
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+    }
+}
+} // namespace
+
 Audio process (const Audio& input, const Settings& settings, juce::MemoryBlock* savedState, const std::function<void (double)>& progress)
 {
     TamselProcessor p;
@@ -130,15 +246,7 @@ Audio process (const Audio& input, const Settings& settings, juce::MemoryBlock* 
         monoIn.outputBuses.add (juce::AudioChannelSet::stereo());
         p.setBusesLayout (monoIn);
     }
-    if (settings.state.has_value())
-        p.setStateInformation (settings.state->getData(), (int) settings.state->getSize());
-    for (const auto& [id, value] : settings.values)
-    {
-        auto* param = p.apvts.getParameter (id);
-        if (param == nullptr)
-            throw Failure { 2, "unknown parameter '" + id + "'" };
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
+    applySettings (p, settings);
 
     const int block = settings.blockSize;
     p.setNonRealtime (true);
@@ -196,6 +304,8 @@ Measurement measure (const Audio& audio)
         [] (ebur128_state* s) { ebur128_destroy (&s); });
     if (st == nullptr)
         throw Failure { 1, "cannot start the loudness measurement" };
+    if (channels == 1)
+        ebur128_set_channel (st.get(), 0, EBUR128_DUAL_MONO);
 
     // One pass in 100 ms hops: the short-term loudness and the peak of each hop
     // are taken on the way for the plot.
@@ -238,6 +348,89 @@ Measurement measure (const Audio& audio)
     if (ebur128_loudness_range (st.get(), &value) == EBUR128_SUCCESS)
         m.rangeLu = value;
     return m;
+}
+
+//==============================================================================
+Targeted renderToTarget (const Audio& input, const Settings& settings, double target)
+{
+    // Where the search starts: the INPUT the settings give (a state, then --set).
+    float start = 0.0f;
+    {
+        TamselProcessor p;
+        applySettings (p, settings);
+        start = p.apvts.getRawParameterValue ("input")->load();
+    }
+
+    // INPUT in tenths of a dB, its parameter's steps, from -120 to +120.
+    const auto step = [] (double db) { return (int) std::lround (std::clamp (db, -12.0, 12.0) * 10.0); };
+    std::map<int, double> loudness;   // every INPUT tried and what it gave
+    Targeted best;
+    const auto renderAt = [&] (int tenths)
+    {
+        auto s = settings;
+        s.values.emplace_back ("input", (float) tenths / 10.0f);
+        juce::MemoryBlock used;
+        auto output = process (input, s, &used);
+        const double lufs = measure (output).integratedLufs;
+        loudness[tenths] = lufs;
+        ++best.renders;
+        const bool closer = best.renders == 1 || std::abs (lufs - target) < std::abs (best.lufs - target)
+                         || (! std::isfinite (best.lufs) && std::isfinite (lufs));
+        if (closer)
+        {
+            best.output = std::move (output);
+            best.state = std::move (used);
+            best.inputDb = (float) tenths / 10.0f;
+            best.lufs = lufs;
+        }
+        return lufs;
+    };
+
+    // Louder INPUT, louder OUT: the steps go by the secant of the last two renders
+    // (the first by 1 dB per LU), within the narrowest bracket found, until OUT is
+    // within 0.1 LU, or no step is left untried between the brackets or at the ends.
+    int at = step (start);
+    double lufs = renderAt (at);
+    for (int round = 0; round < 12; ++round)
+    {
+        if (! std::isfinite (lufs) || std::abs (lufs - target) <= 0.1)
+            break;
+        int below = -121, above = 121;   // the bracket: INPUTs known too quiet and too loud
+        for (const auto& [t, l] : loudness)
+        {
+            if (l < target)
+                below = std::max (below, t);
+            else
+                above = std::min (above, t);
+        }
+        double slope = 1.0;   // LU per dB
+        if (loudness.size() >= 2)
+        {
+            // Across the bracket, or where all lie on one side, the two nearest the target.
+            int a = below, b = above;
+            if (above > 120)
+            {
+                a = std::prev (loudness.end(), 2)->first;
+                b = std::prev (loudness.end())->first;
+            }
+            else if (below < -120)
+            {
+                a = loudness.begin()->first;
+                b = std::next (loudness.begin())->first;
+            }
+            slope = (loudness[b] - loudness[a]) / ((b - a) / 10.0);
+            if (! (slope > 0.05))
+                slope = 0.05;   // a flat stretch: big steps
+        }
+        int next = step ((double) at / 10.0 + (target - lufs) / slope);
+        next = std::clamp (next, below + 1, above - 1);
+        if (next < -120 || next > 120 || loudness.count (next) != 0)
+            break;   // out of range, or nothing left between the brackets
+        at = next;
+        lufs = renderAt (at);
+    }
+    best.reached = std::isfinite (best.lufs) && std::abs (best.lufs - target) <= 0.1;
+    return best;
 }
 
 //==============================================================================
@@ -509,24 +702,34 @@ namespace
 {
 const char* const usage =
     "usage: tamsel-render IN OUT [options]\n"
+    "       tamsel-render -o DIR IN... [options]\n"
     "       tamsel-render            (no arguments: render the built-in demo here)\n"
     "\n"
-    "Runs Tamsel over an audio file (WAV, AIFF or FLAC; mono or stereo; 44.1 to 384 kHz;\n"
-    "16/24/32-bit integer or 32-bit float) and writes OUT in the same format and rate,\n"
-    "stereo, 24-bit unless IN was float, lined up with IN sample for sample.\n"
+    "Runs Tamsel over audio files (WAV, AIFF, FLAC, Ogg Vorbis, Opus or MP3; mono or\n"
+    "stereo; 44.1 to 384 kHz) and writes each OUT in stereo at IN's rate, lined up with\n"
+    "IN sample for sample, in the format OUT's extension names: .wav .aif .aiff (24-bit,\n"
+    "or 32-bit float when IN was float), .flac (24-bit), .ogg (Vorbis), .opus, .mp3.\n"
     "\n"
     "options:\n"
-    "  --set ID=VALUE     set a parameter in its own unit (repeatable), e.g. --set heat=60\n"
-    "                     IDs: heat glue puff input multiband advanced threshold ratio\n"
-    "                          attack release output bypass match (switches: 0 or 1)\n"
-    "  --state FILE       start from a saved state chunk (applied before --set)\n"
-    "  --save-state FILE  write the state that was used\n"
-    "  --block N          host block size, 1 to 65536 (default 512)\n"
-    "  --plot PNG         draw short-term loudness and peaks of IN and OUT\n"
-    "  --json             print the report as JSON\n"
-    "  --help             this text\n"
+    "  --set ID=VALUE       set a parameter in its own unit (repeatable), e.g. --set heat=60\n"
+    "                       IDs: heat glue puff input multiband advanced threshold ratio\n"
+    "                            attack release output bypass match (switches: 0 or 1)\n"
+    "  --state FILE         start from a saved state chunk (applied before --set)\n"
+    "  --save-state FILE    write the state that was used (one IN only)\n"
+    "  --block N            host block size, 1 to 65536 (default 512)\n"
+    "  --quality Q          lossy OUT (.ogg .opus .mp3): 0 (smallest) to 10 (best), default 8\n"
+    "  --target-lufs L      find the INPUT (-12 to +12 dB, 0.1 dB steps) that brings OUT's\n"
+    "                       integrated loudness to L LUFS within 0.1 LU; OUTPUT stays as set\n"
+    "  -o, --output-dir DIR render every IN into DIR under its own name (made if missing)\n"
+    "  --ext EXT            with -o: write OUT with this extension (and format), not IN's\n"
+    "  --jobs N             with -o: files rendered at once, 1 to 64 (default: one per core)\n"
+    "  --plot PNG           draw short-term loudness and peaks of IN and OUT (one IN only)\n"
+    "  --json               print the report (with -o: the summary) as JSON\n"
+    "  --version            print the version\n"
+    "  --help               this text\n"
     "\n"
-    "exit codes: 0 done, 1 a file could not be read or written, 2 wrong usage\n";
+    "exit codes: 0 done, 1 a file could not be read or written (with -o: any file failed),\n"
+    "2 wrong usage\n";
 
 /** Parses a --set value for a parameter: a number inside its range. */
 float parseValue (const juce::String& id, const juce::String& text, juce::RangedAudioParameter& param)
@@ -552,10 +755,28 @@ float parseValue (const juce::String& id, const juce::String& text, juce::Ranged
     return (float) v;
 }
 
+/** A number for an option, within [lo, hi]. */
+double parseNumber (const juce::String& option, const juce::String& text, double lo, double hi)
+{
+    const auto t = text.trim();
+    const auto* start = t.toRawUTF8();
+    char* end = nullptr;
+    const double v = std::strtod (start, &end);
+    if (t.isEmpty() || end == start || *end != '\0' || ! std::isfinite (v) || v < lo || v > hi)
+        throw Failure { 2, option + " takes a number from " + juce::String (lo) + " to " + juce::String (hi) + ", not '" + text + "'" };
+    return v;
+}
+
 struct Options
 {
-    juce::File in, out;
+    juce::Array<juce::File> inputs;
+    juce::File out;                      // one IN: its OUT
+    std::optional<juce::File> outDir;    // -o: every OUT in here
+    std::optional<juce::String> ext;     // --ext, without the point
+    int jobs = 0;                        // 0: one per core
     std::optional<juce::File> plotFile, stateFile, saveStateFile;
+    std::optional<double> targetLufs;
+    double quality = defaultQuality;
     Settings settings;
     bool json = false;
 };
@@ -610,6 +831,26 @@ Options parse (const juce::StringArray& args)
                 throw Failure { 2, "--block takes a whole number from 1 to 65536, not '" + text + "'" };
             o.settings.blockSize = text.getIntValue();
         }
+        else if (arg == "--quality")
+            o.quality = parseNumber (arg, needValue(), 0.0, 10.0);
+        else if (arg == "--target-lufs")
+            o.targetLufs = parseNumber (arg, needValue(), -70.0, 0.0);
+        else if (arg == "-o" || arg == "--output-dir")
+            o.outDir = cwd.getChildFile (needValue());
+        else if (arg == "--ext")
+        {
+            const auto text = needValue().trim().trimCharactersAtStart (".");
+            if (! outFormatOf (juce::File ("x." + text)).has_value())
+                throw Failure { 2, "--ext takes one of " + writableExtensions() + ", not '" + text + "'" };
+            o.ext = text;
+        }
+        else if (arg == "--jobs")
+        {
+            const auto text = needValue().trim();
+            if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 2 || text.getIntValue() < 1 || text.getIntValue() > 64)
+                throw Failure { 2, "--jobs takes a whole number from 1 to 64, not '" + text + "'" };
+            o.jobs = text.getIntValue();
+        }
         else if (arg == "--json")
             o.json = true;
         else if (arg.startsWith ("-") && arg != "-")
@@ -618,12 +859,26 @@ Options parse (const juce::StringArray& args)
             positional.add (arg);
     }
 
+    if (o.outDir.has_value())
+    {
+        if (positional.isEmpty())
+            throw Failure { 2, "-o DIR takes at least one IN (see --help)" };
+        if (o.plotFile.has_value() || o.saveStateFile.has_value())
+            throw Failure { 2, "--plot and --save-state take one IN and OUT, not -o" };
+        for (const auto& p : positional)
+            o.inputs.add (cwd.getChildFile (p));
+        return o;
+    }
+    if (o.ext.has_value() || o.jobs != 0)
+        throw Failure { 2, "--ext and --jobs go with -o DIR (see --help)" };
     if (positional.size() != 2)
         throw Failure { 2, "expected IN and OUT (see --help)" };
-    o.in = cwd.getChildFile (positional[0]);
+    o.inputs.add (cwd.getChildFile (positional[0]));
     o.out = cwd.getChildFile (positional[1]);
-    if (o.in == o.out)
+    if (o.inputs[0] == o.out)
         throw Failure { 2, "OUT must not be IN" };
+    if (! outFormatOf (o.out).has_value())
+        throw Failure { 2, "cannot write " + o.out.getFileName() + ": OUT's extension names its format, and these are written: " + writableExtensions() };
     return o;
 }
 
@@ -646,9 +901,9 @@ std::function<void (double)> progressBar (bool show)
     };
 }
 
-int renderFiles (const Options& o)
+/** The settings with the saved state read in. */
+Settings settingsOf (const Options& o)
 {
-    const auto input = readFile (o.in);
     auto settings = o.settings;
     if (o.stateFile.has_value())
     {
@@ -659,41 +914,229 @@ int renderFiles (const Options& o)
             throw Failure { 1, o.stateFile->getFileName() + " is not a saved Tamsel state" };
         settings.state = chunk;
     }
+    return settings;
+}
 
-    const bool showProgress = isatty (STDERR_FILENO) != 0 && (double) input.frames() / input.sampleRate > 1.0;
-    juce::MemoryBlock used;
-    const auto output = process (input, settings, &used, progressBar (showProgress));
-    writeFile (o.out, output, input.format);
+/** One IN rendered to one OUT, measured as it was read and as it was written. */
+struct Outcome
+{
+    juce::File in, out;
+    Measurement mIn, mOut;
+    std::optional<Targeted> target;   // the search's result, the audio moved out
+    juce::MemoryBlock state;          // the state used
+    juce::String error;               // a failure's message (batches go on)
+};
+
+Outcome renderOne (const juce::File& inFile, const juce::File& outFile, const Options& o, const Settings& settings,
+                   const std::function<void (double)>& progress)
+{
+    Outcome r { inFile, outFile, {}, {}, {}, {}, {} };
+    const auto input = readFile (inFile);
+    Audio output;
+    if (o.targetLufs.has_value())
+    {
+        auto found = renderToTarget (input, settings, *o.targetLufs);
+        output = std::move (found.output);
+        r.state = std::move (found.state);
+        found.output = {};
+        r.target = std::move (found);
+    }
+    else
+        output = process (input, settings, &r.state, progress);
+    writeFile (outFile, output, input.format, o.quality);
+    r.mIn = measure (input);
+    r.mOut = outFormatOf (outFile)->lossy ? measure (readFile (outFile)) : measure (output);   // lossy: as it was coded
+    return r;
+}
+
+juce::String signedDb (double v) { return (v >= 0.0 ? "+" : "") + juce::String (v, 1) + " dB"; }
+
+juce::String targetLine (const Targeted& t, double target)
+{
+    return "target " + juce::String (target, 1) + " LUFS: INPUT " + signedDb (t.inputDb) + " gives " + number (t.lufs, 2)
+         + " LUFS (" + juce::String (t.renders) + (t.renders == 1 ? " render)" : " renders)");
+}
+
+/** Where the target was out of reach: the closest render was written; say so. */
+void warnUnreached (const Outcome& r, double target)
+{
+    if (r.target.has_value() && ! r.target->reached)
+        std::fprintf (stderr, "tamsel-render: %s: target %.1f LUFS is out of reach; the closest, INPUT %s, gives %s LUFS, written\n",
+                      r.in.getFileName().toRawUTF8(), target, signedDb (r.target->inputDb).toRawUTF8(),
+                      number (r.target->lufs, 2).toRawUTF8());
+}
+
+juce::var targetJson (const Targeted& t, double target)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("lufs", jsonNumber (target));
+    o->setProperty ("inputDb", jsonNumber (t.inputDb));
+    o->setProperty ("reachedLufs", jsonNumber (t.lufs));
+    o->setProperty ("reached", t.reached);
+    o->setProperty ("renders", t.renders);
+    return juce::var (o);
+}
+
+int renderFiles (const Options& o)
+{
+    const auto settings = settingsOf (o);
+    const auto& in = o.inputs[0];
+    const bool showProgress = isatty (STDERR_FILENO) != 0;
+    const auto r = renderOne (in, o.out, o, settings, progressBar (showProgress));
 
     if (o.saveStateFile.has_value())
     {
         const auto temp = temporarySibling (*o.saveStateFile);
-        if (! temp.replaceWithData (used.getData(), used.getSize()))
+        if (! temp.replaceWithData (r.state.getData(), r.state.getSize()))
             throw Failure { 1, "cannot write " + o.saveStateFile->getFullPathName() };
         commit (temp, *o.saveStateFile);
     }
-
-    const auto mIn = measure (input), mOut = measure (output);
     if (o.plotFile.has_value())
-        plot (*o.plotFile, mIn, mOut, "Tamsel   IN " + o.in.getFileName() + "   OUT " + o.out.getFileName());
-    std::fputs (report (o.in.getFileName(), mIn, o.out.getFileName(), mOut, o.json).toRawUTF8(), stdout);
+        plot (*o.plotFile, r.mIn, r.mOut, "Tamsel   IN " + in.getFileName() + "   OUT " + o.out.getFileName());
+
+    auto text = report (in.getFileName(), r.mIn, o.out.getFileName(), r.mOut, o.json);
+    if (r.target.has_value())
+    {
+        if (o.json)
+        {
+            auto json = juce::JSON::parse (text);
+            json.getDynamicObject()->setProperty ("target", targetJson (*r.target, *o.targetLufs));
+            text = juce::JSON::toString (json, false) + "\n";
+        }
+        else
+            text << targetLine (*r.target, *o.targetLufs) << "\n";
+    }
+    std::fputs (text.toRawUTF8(), stdout);
+    if (o.targetLufs.has_value())
+        warnUnreached (r, *o.targetLufs);
     return 0;
+}
+
+/** -o DIR IN...: every IN rendered into DIR, several at once, each on its own; one
+    summary of all, a failed file named with its error (the others go on). */
+int renderBatch (const Options& o)
+{
+    const auto settings = settingsOf (o);
+    const auto& dir = *o.outDir;
+    if (! dir.isDirectory() && ! dir.createDirectory())
+        throw Failure { 1, "cannot make the folder " + dir.getFullPathName() };
+
+    std::vector<Outcome> outcomes;
+    for (const auto& in : o.inputs)
+    {
+        const auto name = o.ext.has_value() ? in.getFileNameWithoutExtension() + "." + *o.ext : in.getFileName();
+        const auto out = dir.getChildFile (name);
+        for (const auto& earlier : outcomes)
+            if (earlier.out == out)
+                throw Failure { 2, earlier.in.getFileName() + " and " + in.getFileName() + " would both be written to " + out.getFullPathName() };
+        outcomes.push_back ({ in, out, {}, {}, {}, {}, {} });
+    }
+
+    const int files = (int) outcomes.size();
+    const int jobs = std::min (files, o.jobs > 0 ? o.jobs : (int) std::max (1u, std::thread::hardware_concurrency()));
+    const bool terminal = isatty (STDERR_FILENO) != 0;
+    std::atomic<int> next { 0 };
+    std::mutex lock;
+    int finished = 0;
+    const auto work = [&]
+    {
+        for (int i = next++; i < files; i = next++)
+        {
+            auto& r = outcomes[(size_t) i];
+            try
+            {
+                if (r.in == r.out)
+                    throw Failure { 1, "OUT would be IN itself" };
+                if (! outFormatOf (r.out).has_value())
+                    throw Failure { 1, "cannot write " + r.out.getFileName() + ": OUT's extension names its format, and these are written: " + writableExtensions() };
+                r = renderOne (r.in, r.out, o, settings, {});
+            }
+            catch (const Failure& f)
+            {
+                r.error = f.message;
+            }
+            const std::lock_guard<std::mutex> guard (lock);
+            ++finished;
+            if (terminal)
+                std::fprintf (stderr, "[%d/%d] %s: %s\n", finished, files, r.in.getFileName().toRawUTF8(),
+                              r.error.isEmpty() ? "done" : ("failed: " + r.error).toRawUTF8());
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int j = 1; j < jobs; ++j)
+        workers.emplace_back (work);
+    work();
+    for (auto& w : workers)
+        w.join();
+
+    int failed = 0;
+    for (const auto& r : outcomes)
+        failed += r.error.isNotEmpty() ? 1 : 0;
+
+    if (o.json)
+    {
+        juce::Array<juce::var> list;
+        for (const auto& r : outcomes)
+        {
+            if (r.error.isNotEmpty())
+            {
+                auto* e = new juce::DynamicObject();
+                e->setProperty ("in", r.in.getFileName());
+                e->setProperty ("error", r.error);
+                list.add (juce::var (e));
+                continue;
+            }
+            auto entry = juce::JSON::parse (report (r.in.getFileName(), r.mIn, r.out.getFileName(), r.mOut, true));
+            if (r.target.has_value())
+                entry.getDynamicObject()->setProperty ("target", targetJson (*r.target, *o.targetLufs));
+            list.add (entry);
+        }
+        auto* root = new juce::DynamicObject();
+        root->setProperty ("files", list);
+        root->setProperty ("rendered", files - failed);
+        root->setProperty ("failed", failed);
+        std::fputs ((juce::JSON::toString (juce::var (root), false) + "\n").toRawUTF8(), stdout);
+    }
+    else
+    {
+        const auto row = [] (const juce::String& a, const juce::String& b, const juce::String& c, const juce::String& d,
+                             const juce::String& e, const juce::String& f)
+        {
+            return a.paddedRight (' ', 24) + b.paddedRight (' ', 24) + c.paddedLeft (' ', 12) + d.paddedLeft (' ', 12)
+                 + e.paddedLeft (' ', 14) + f.paddedLeft (' ', 10) + "\n";
+        };
+        juce::String s = row ("IN", "OUT", "IN LUFS", "OUT LUFS", "OUT true peak", o.targetLufs.has_value() ? "INPUT" : "");
+        for (const auto& r : outcomes)
+        {
+            if (r.error.isNotEmpty())
+                s << r.in.getFileName().paddedRight (' ', 24) << "failed: " << r.error << "\n";
+            else
+                s << row (r.in.getFileName(), r.out.getFileName(), number (r.mIn.integratedLufs, 1), number (r.mOut.integratedLufs, 1),
+                          number (r.mOut.truePeakDb, 2) + " dB", r.target.has_value() ? signedDb (r.target->inputDb) : juce::String());
+        }
+        s << juce::String (files - failed) << " rendered into " << dir.getFullPathName() << ", " << juce::String (failed) << " failed\n";
+        std::fputs (s.toRawUTF8(), stdout);
+    }
+    if (o.targetLufs.has_value())
+        for (const auto& r : outcomes)
+            warnUnreached (r, *o.targetLufs);
+    return failed > 0 ? 1 : 0;
 }
 
 int renderDemo()
 {
     const auto here = juce::File::getCurrentWorkingDirectory();
     Options o;
-    o.in = here.getChildFile ("demo-in.wav");
+    o.inputs.add (here.getChildFile ("demo-in.wav"));
     o.out = here.getChildFile ("demo-out.wav");
     o.plotFile = here.getChildFile ("demo.png");
     o.settings.values = { { "heat", 60.0f }, { "glue", 50.0f }, { "puff", 40.0f }, { "multiband", 1.0f } };
 
     const auto mix = demoMix();
-    writeFile (o.in, mix, mix.format);
+    writeFile (o.inputs[0], mix, mix.format);
     std::printf ("Tamsel demo: 20 s of drums, bass and chords through HEAT 60, GLUE 50, PUFF 40, MULTIBAND on\n\n");
     const int result = renderFiles (o);
-    std::printf ("\nwrote %s\n      %s\n      %s\n", o.in.getFullPathName().toRawUTF8(), o.out.getFullPathName().toRawUTF8(),
+    std::printf ("\nwrote %s\n      %s\n      %s\n", o.inputs[0].getFullPathName().toRawUTF8(), o.out.getFullPathName().toRawUTF8(),
                  o.plotFile->getFullPathName().toRawUTF8());
     return result;
 }
@@ -708,9 +1151,15 @@ int run (const juce::StringArray& args)
             std::fputs (usage, stdout);
             return 0;
         }
+        if (args.contains ("--version"))
+        {
+            std::printf ("tamsel-render %s\n", JucePlugin_VersionString);
+            return 0;
+        }
         if (args.isEmpty())
             return renderDemo();
-        return renderFiles (parse (args));
+        const auto options = parse (args);
+        return options.outDir.has_value() ? renderBatch (options) : renderFiles (options);
     }
     catch (const Failure& f)
     {
