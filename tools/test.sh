@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: set up the machine, then build and run through CTest
-#   1. the Release build: unit, editor, renderer, real-time, host-loading and soak tests;
+#   1. the Release build: unit, editor, renderer, real-time, host-loading, install and
+#      soak tests (the soak runs beside step 2);
 #   2. arm64: the same code cross-built (the plug-in formats too), its unit tests
 #      under emulation, and its fixed render against the Release build's, bit for bit;
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer (clang-19): the unit, editor and
@@ -13,13 +14,25 @@ bash "$here/tools/setup.sh" --arm64
 
 echo "== Release build and tests"
 bash "$here/tools/build.sh" -DTAMSEL_TESTS=ON
-(cd "$here/build" && ctest --output-on-failure --timeout 1800 -j 2)
+(cd "$here/build" && ctest --output-on-failure --timeout 1800 -j 2 -E '^Soak\.')
+
+# The soak (an hour of audio, minutes on one core) runs beside the arm64 stage; its
+# result is awaited below, and it goes with this script if that ends early.
+(cd "$here/build" && ctest --output-on-failure --timeout 1800 -R '^Soak\.' >"$here/build/soak.log" 2>&1; echo $? >"$here/build/soak.rc") &
+soak=$!
+trap 'pkill -TERM -P "$soak" 2>/dev/null; kill "$soak" 2>/dev/null || true' EXIT
 
 echo "== arm64 cross build and tests under emulation"
 cmake -S "$here" -B "$here/build-arm64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/aarch64-linux-gnu.cmake" -DTAMSEL_TESTS=ON -DTAMSEL_NATIVE_BUILD="$here/build" >/dev/null
-cmake --build "$here/build-arm64" --parallel "$(nproc)"
+cmake --build "$here/build-arm64" --parallel "$(nproc)" \
+    --target Tamsel_VST3 Tamsel_LV2 Tamsel_Standalone tamsel-render tamsel_tests tamsel_fixed_render
 (cd "$here/build-arm64" && ctest --output-on-failure --timeout 900 -j 2)
+
+echo "== Release: the soak test"
+wait "$soak" || true
+cat "$here/build/soak.log"
+[ "$(cat "$here/build/soak.rc")" = 0 ]
 
 sanitized() {
     local kind=$1 dir=$2; shift 2

@@ -22,14 +22,6 @@ std::vector<juce::RangedAudioParameter*> publishedParameters (TamselProcessor& p
 
 namespace
 {
-    const void* feature (const LV2_Feature* const* features, const char* uri) noexcept
-    {
-        for (auto* f = features; f != nullptr && *f != nullptr; ++f)
-            if (std::strcmp ((*f)->URI, uri) == 0)
-                return (*f)->data;
-        return nullptr;
-    }
-
     /** The same float, NaN included (a port never taken yet holds NaN). */
     bool same (float a, float b) noexcept
     {
@@ -42,14 +34,14 @@ Instance::Instance (double rate, const LV2_Feature* const* features)
       bypass (dynamic_cast<juce::RangedAudioParameter*> (processor.apvts.getParameter ("bypass"))),
       sampleRate (rate)
 {
-    const auto* map = static_cast<const LV2_URID_Map*> (feature (features, LV2_URID__map));
+    const auto* map = static_cast<const LV2_URID_Map*> (featureData (features, LV2_URID__map));
     jassert (map != nullptr);   // a required feature: lilv and every host refuse to instantiate without it
     stringType = map->map (map->handle, LV2_ATOM__String);
     stateUrid = map->map (map->handle, stateKey);
 
     // The longest block the host will run, when it says; longer ones are cut into
     // chunks by the processor anyway.
-    if (const auto* options = static_cast<const LV2_Options_Option*> (feature (features, LV2_OPTIONS__options)))
+    if (const auto* options = static_cast<const LV2_Options_Option*> (featureData (features, LV2_OPTIONS__options)))
     {
         const auto maxLength = map->map (map->handle, LV2_BUF_SIZE__maxBlockLength);
         const auto intType = map->map (map->handle, LV2_ATOM__Int);
@@ -186,7 +178,7 @@ namespace
         pluginUri,
         [] (const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) -> LV2_Handle
         {
-            if (feature (features, LV2_URID__map) == nullptr)
+            if (featureData (features, LV2_URID__map) == nullptr)
                 return nullptr;
             return new Instance (rate, features);
         },

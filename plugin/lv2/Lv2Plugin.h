@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tamsel::lv2
@@ -39,6 +40,15 @@ enum Port : uint32_t
     latency,
     firstParameter
 };
+
+/** The data of a host's feature by its URI, or null where the host gives none. */
+inline const void* featureData (const LV2_Feature* const* features, const char* uri) noexcept
+{
+    for (auto* f = features; f != nullptr && *f != nullptr; ++f)
+        if (std::strcmp ((*f)->URI, uri) == 0)
+            return (*f)->data;
+    return nullptr;
+}
 
 /** The parameters published as control ports, in port order from firstParameter:
     every parameter of the processor but BYPASS, whose switch is the enable port. */

@@ -12,14 +12,6 @@ namespace tamsel::lv2
 {
 namespace
 {
-    const void* feature (const LV2_Feature* const* features, const char* uri) noexcept
-    {
-        for (auto* f = features; f != nullptr && *f != nullptr; ++f)
-            if (std::strcmp ((*f)->URI, uri) == 0)
-                return (*f)->data;
-        return nullptr;
-    }
-
     class UiInstance : private juce::Component,
                        private juce::ComponentListener,
                        private juce::AudioProcessorParameter::Listener
@@ -127,12 +119,12 @@ namespace
             LV2UI_Widget* widget, const LV2_Feature* const* features) -> LV2UI_Handle
         {
             // The editor works on the plug-in's own instance, in the host's window.
-            auto* plugin = static_cast<Instance*> (const_cast<void*> (feature (features, LV2_INSTANCE_ACCESS_URI)));
-            auto* parent = const_cast<void*> (feature (features, LV2_UI__parent));
+            auto* plugin = static_cast<Instance*> (const_cast<void*> (featureData (features, LV2_INSTANCE_ACCESS_URI)));
+            auto* parent = const_cast<void*> (featureData (features, LV2_UI__parent));
             if (plugin == nullptr || parent == nullptr)
                 return nullptr;
             const HostUiLoop eventLoop;   // from here on the host's UI thread is JUCE's message thread
-            return new UiInstance (*plugin, write, controller, parent, static_cast<const LV2UI_Resize*> (feature (features, LV2_UI__resize)), widget);
+            return new UiInstance (*plugin, write, controller, parent, static_cast<const LV2UI_Resize*> (featureData (features, LV2_UI__resize)), widget);
         },
         [] (LV2UI_Handle h)
         {
