@@ -945,7 +945,7 @@ Outcome renderOne (const juce::File& inFile, const juce::File& outFile, const Op
         output = process (input, settings, &r.state, progress);
     writeFile (outFile, output, input.format, o.quality);
     r.mIn = measure (input);
-    r.mOut = outFormatOf (outFile)->lossy ? measure (readFile (outFile)) : measure (output);   // lossy: as it was coded
+    r.mOut = measure (readFile (outFile));   // what was written: 24-bit, or a lossy OUT as it was coded
     return r;
 }
 
