@@ -20,7 +20,9 @@ bash "$here/tools/build.sh" -DTAMSEL_TESTS=ON
 # result is awaited below, and it goes with this script if that ends early.
 (cd "$here/build" && ctest --output-on-failure --timeout 1800 -R '^Soak\.' >"$here/build/soak.log" 2>&1; echo $? >"$here/build/soak.rc") &
 soak=$!
-trap 'pkill -TERM -P "$soak" 2>/dev/null; kill "$soak" 2>/dev/null || true' EXIT
+# (Each command in the trap ends in "|| true": under set -e a failing one, such as pkill
+# finding nothing left to stop, would turn a passing run into exit 1.)
+trap 'pkill -TERM -P "$soak" 2>/dev/null || true; kill "$soak" 2>/dev/null || true' EXIT
 
 echo "== arm64 cross build and tests under emulation"
 cmake -S "$here" -B "$here/build-arm64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
