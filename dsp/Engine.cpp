@@ -11,7 +11,7 @@ void Engine::prepare (double sampleRate, int samplesPerBlock)
     // Oversampling: 4x below 60 kHz, 2x below 120 kHz, none above.
     const int stages = stagesFor (sampleRate);
     const int factor = 1 << stages;
-    path = simd::resolve (requestedPath);
+    const Path path = simd::resolve (requestedPath);
     pathKernels = &simd::kernelsFor (path);
     oversampler.prepare (sampleRate, stages, samplesPerBlock, path);
 

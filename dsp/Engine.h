@@ -157,7 +157,6 @@ struct Engine
     int totalLatency = 0;                      ///< latency of the processed path, host samples; set by prepare
 
     Path requestedPath = Path::automatic;      ///< code path to use from the next prepare on (tests and benchmarks pick one); message thread
-    Path path = Path::reference;               ///< the path in use, resolved by prepare; audio thread reads
     int hostLookahead = 0;                     ///< limiter lookahead in host samples (1 ms, rounded up); set by prepare
 
 private:

@@ -8,7 +8,7 @@
 #include "LoudnessRun.h"
 
 #include <algorithm>
-#include <cstring>
+#include <optional>
 #include <type_traits>
 
 namespace dornik
@@ -334,18 +334,24 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         const bool shaping = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
         {
             BandSplitRun split (bandSplit.data(), limiter.ceiling, bands);
-            DetectorRun detector (compressor);
-            LoudnessRun loudness (levelMatcher.pair);
+            // The detector and the level matcher are taken out (and written back)
+            // only for the runs that step them here.
+            std::optional<DetectorRun> detector;
+            std::optional<LoudnessRun> loudness;
+            if (idle)
+                detector.emplace (compressor);
+            if (levelIdle)
+                loudness.emplace (levelMatcher.pair);
             const auto limit = [&] (auto keep, auto detect, auto level) __attribute__ ((always_inline))
             {
                 limiter.processBlock (l, r, n, k.limiterGains, [&] (int i, float L, float R) __attribute__ ((always_inline))
                 {
                     split.step<decltype (keep)::value> (i, L, R);
                     if constexpr (decltype (detect)::value)
-                        detector.step (glueInLeft[i], glueInRight[i]);
+                        detector->step (glueInLeft[i], glueInRight[i]);
                     if constexpr (decltype (level)::value)
                         if (i >= firstTick && ((i - firstTick) & tickMask) == 0)
-                            loudness.step (glueInLeft[i], glueInRight[i], glueInLeft[i], glueInRight[i]);
+                            loudness->step (glueInLeft[i], glueInRight[i], glueInLeft[i], glueInRight[i]);
                 });
             };
             using yes = std::true_type;

@@ -25,24 +25,7 @@ namespace detail
     template <> struct IntOf<simd::v4df> { using type = simd::v4du; };
     template <> struct IntOf<simd::v8df> { using type = simd::v8du; };
 
-    /** A constant of type T: the value itself, or every lane set to it. */
-    template <typename T>
-    __attribute__ ((always_inline)) inline T k (double v) noexcept
-    {
-        if constexpr (std::is_same_v<T, double>)
-            return v;
-        else
-            return simd::splat<T> (v);
-    }
-
-    template <typename I>
-    __attribute__ ((always_inline)) inline I ki (unsigned long long v) noexcept
-    {
-        if constexpr (std::is_same_v<I, unsigned long long>)
-            return v;
-        else
-            return simd::splat<I> (v);
-    }
+    using simd::constant;
 
     // ln 2 in two parts (Cody and Waite): the high part has 21 trailing zero bits,
     // so k * ln2hi is exact for every |k| below 2^20.
@@ -71,11 +54,11 @@ __attribute__ ((always_inline)) inline T expDouble (T x) noexcept
 {
     using namespace detail;
     using I = typename IntOf<T>::type;
-    x = x < -104.0 ? k<T> (-104.0) : x;
-    x = x > 89.0 ? k<T> (89.0) : x;
+    x = x < -104.0 ? constant<T> (-104.0) : x;
+    x = x > 89.0 ? constant<T> (89.0) : x;
     const T shifted = x * 1.4426950408889634 + roundShift;   // 1 / ln 2
     const T kd = shifted - roundShift;
-    const I n = simd::bitCast<I> (shifted) - simd::bitCast<I> (k<T> (roundShift));
+    const I n = simd::bitCast<I> (shifted) - simd::bitCast<I> (constant<T> (roundShift));
     const T r = (x - kd * ln2hi) - kd * ln2lo;
 
     constexpr double f2 = 2.0, f3 = f2 * 3, f4 = f3 * 4, f5 = f4 * 5, f6 = f5 * 6, f7 = f6 * 7, f8 = f7 * 8,
@@ -84,7 +67,7 @@ __attribute__ ((always_inline)) inline T expDouble (T x) noexcept
     const T first = (pair (r, 1.0, 1.0) + pair (r, 1.0 / f2, 1.0 / f3) * r2) + (pair (r, 1.0 / f4, 1.0 / f5) + pair (r, 1.0 / f6, 1.0 / f7) * r2) * r4;
     const T rest = (pair (r, 1.0 / f8, 1.0 / f9) + pair (r, 1.0 / f10, 1.0 / f11) * r2) + pair (r, 1.0 / f12, 1.0 / f13) * r4;
     const T p = first + rest * r8;
-    const T scale = simd::bitCast<T> ((n + ki<I> (1023)) << 52);   // 2^k, k within [-151, 129]
+    const T scale = simd::bitCast<T> ((n + constant<I> (1023ull)) << 52);   // 2^k, k within [-151, 129]
     return p * scale;
 }
 
@@ -97,17 +80,17 @@ __attribute__ ((always_inline)) inline T logDouble (T x) noexcept
     using namespace detail;
     using I = typename IntOf<T>::type;
     const I bits = simd::bitCast<I> (x);
-    I e = ((bits >> 52) & ki<I> (0x7ff)) - ki<I> (1023);
-    T m = simd::bitCast<T> ((bits & ki<I> (0x000fffffffffffffLL)) | ki<I> (0x3ff0000000000000LL));
+    I e = ((bits >> 52) & constant<I> (0x7ffull)) - constant<I> (1023ull);
+    T m = simd::bitCast<T> ((bits & constant<I> (0x000fffffffffffffull)) | constant<I> (0x3ff0000000000000ull));
     const auto high = m > 1.4142135623730951;
     m = high ? m * 0.5 : m;
-    e = high ? e + ki<I> (1) : e;
-    const T ed = simd::bitCast<T> (e + simd::bitCast<I> (k<T> (roundShift))) - roundShift;   // e as a double (wraps to negative)
+    e = high ? e + constant<I> (1ull) : e;
+    const T ed = simd::bitCast<T> (e + simd::bitCast<I> (constant<T> (roundShift))) - roundShift;   // e as a double (wraps to negative)
 
     const T s = (m - 1.0) / (m + 1.0);
     const T w = s * s, w2 = w * w, w4 = w2 * w2, w8 = w4 * w4;
     const T first = (pair (w, 1.0, 1.0 / 3) + pair (w, 1.0 / 5, 1.0 / 7) * w2) + (pair (w, 1.0 / 9, 1.0 / 11) + pair (w, 1.0 / 13, 1.0 / 15) * w2) * w4;
-    const T rest = (pair (w, 1.0 / 17, 1.0 / 19) + pair (w, 1.0 / 21, 1.0 / 23) * w2) + k<T> (1.0 / 25) * w4;
+    const T rest = (pair (w, 1.0 / 17, 1.0 / 19) + pair (w, 1.0 / 21, 1.0 / 23) * w2) + constant<T> (1.0 / 25) * w4;
     const T p = first + rest * w8;
     return ed * ln2hi + (ed * ln2lo + 2.0 * s * p);
 }
@@ -129,13 +112,13 @@ __attribute__ ((always_inline)) inline T tanhDouble (T y) noexcept
         const T sh = ((pair (a2, 1.0, 1.0 / f3) + pair (a2, 1.0 / f5, 1.0 / f7) * x2)
                       + (pair (a2, 1.0 / f9, 1.0 / f11) + pair (a2, 1.0 / f13, 1.0 / f15) * x2) * x4) * a;
         const T ch = ((pair (a2, 1.0, 1.0 / f2) + pair (a2, 1.0 / f4, 1.0 / f6) * x2)
-                      + (pair (a2, 1.0 / f8, 1.0 / f10) + pair (a2, 1.0 / f12, 1.0 / f14) * x2) * x4) + k<T> (1.0 / f16) * x8;
+                      + (pair (a2, 1.0 / f8, 1.0 / f10) + pair (a2, 1.0 / f12, 1.0 / f14) * x2) * x4) + constant<T> (1.0 / f16) * x8;
         return sh / ch;
     };
     const auto far = [&]() __attribute__ ((always_inline))
     {
         const T twice = a + a;
-        const T e = expDouble (twice > 40.0 ? k<T> (40.0) : twice);   // tanh 20 is 1 in double
+        const T e = expDouble (twice > 40.0 ? constant<T> (40.0) : twice);   // tanh 20 is 1 in double
         return 1.0 - 2.0 / (e + 1.0);
     };
 

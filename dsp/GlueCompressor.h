@@ -1,12 +1,12 @@
 #pragma once
 
 #include "FloatMath.h"
+#include "Levels.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 
 namespace dornik
 {
@@ -126,36 +126,27 @@ struct GlueCompressor
     template <typename T>
     __attribute__ ((always_inline)) static inline T targetReduction (T peak, T g, const GlueSettings& settings) noexcept
     {
-        const auto constant = [] (float v) __attribute__ ((always_inline))
-        {
-            if constexpr (std::is_same_v<T, float>)
-                return v;
-            else
-                return simd::splat<T> (v);
-        };
-
         // Simple mode: GLUE lowers the threshold from -18 to -30 dB and raises the
         // limit from 0 to 3 dB at 2:1. Advanced: the parameters, 24 dB at most.
         const bool advanced = settings.advanced;
-        const T threshold = advanced ? constant (settings.threshold) : -18.0f + g * (settings.simpleThreshold + 18.0f);
-        const T ratio = constant (advanced ? std::clamp (settings.ratio, 1.0f, 20.0f) : settings.simpleRatio);
-        const T maxReduction = advanced ? constant (24.0f) : settings.simpleMaxReduction * g;
+        const T threshold = advanced ? simd::constant<T> (settings.threshold) : -18.0f + g * (settings.simpleThreshold + 18.0f);
+        const T ratio = simd::constant<T> (advanced ? std::clamp (settings.ratio, 1.0f, 20.0f) : settings.simpleRatio);
+        const T maxReduction = advanced ? simd::constant<T> (24.0f) : settings.simpleMaxReduction * g;
 
-        // 8.685889 = 20 / ln 10: the level in dB.
-        const T level = 8.685889f * fmath::log (peak < 1e-9f ? constant (1e-9f) : peak);
+        const T level = gainToDb (peak < 1e-9f ? simd::constant<T> (1e-9f) : peak);
         const T over = level - threshold;
         const T slope = 1.0f - 1.0f / ratio;
         const T twice = 2.0f * over;
         const T knee = slope * ((over + 3.0f) * (over + 3.0f)) / 12.0f;   // 6 dB soft knee
-        T r = twice <= -6.0f ? constant (0.0f) : (twice >= 6.0f ? slope * over : knee);
+        T r = twice <= -6.0f ? simd::constant<T> (0.0f) : (twice >= 6.0f ? slope * over : knee);
 
         r = maxReduction * fmath::tanh (r / maxReduction); // approaches the limit, never reaches it
         if (advanced)
             r = r * g;                                       // GLUE as depth
 
         // No reduction without a limit, a peak, or (Advanced) depth.
-        r = peak > 0.0f ? r : constant (0.0f);
-        return advanced ? (g <= 0.0f ? constant (0.0f) : r) : (maxReduction <= 0.0001f ? constant (0.0f) : r);
+        r = peak > 0.0f ? r : simd::constant<T> (0.0f);
+        return advanced ? (g <= 0.0f ? simd::constant<T> (0.0f) : r) : (maxReduction <= 0.0001f ? simd::constant<T> (0.0f) : r);
     }
 
     /** The gain reduction's smoothing towards r: attack while it rises, else release. */
@@ -172,17 +163,17 @@ struct GlueCompressor
     template <typename T>
     __attribute__ ((always_inline)) static inline T targetGain (T reduction, T g, const GlueSettings& settings) noexcept
     {
-        if constexpr (std::is_same_v<T, float>)
+        if constexpr (! simd::isVector<T>)
         {
             const float makeUp = settings.advanced ? 0.0f : settings.simpleMaxReduction * g / 2.0f;
-            return (makeUp > 0.0f || reduction > 1e-6f) ? fmath::exp ((makeUp - reduction) * 0.115129255f) : 1.0f;
+            return (makeUp > 0.0f || reduction > 1e-6f) ? dbToGain (makeUp - reduction) : 1.0f;
         }
         else
         {
             const T makeUp = settings.advanced ? T {} : settings.simpleMaxReduction * g / 2.0f;
             const auto moves = (makeUp > 0.0f) | (reduction > 1e-6f);
             const T one = simd::splat<T> (1.0f);
-            return simd::anyLane (moves) ? (moves ? fmath::exp ((makeUp - reduction) * 0.115129255f) : one) : one;
+            return simd::anyLane (moves) ? (moves ? dbToGain (makeUp - reduction) : one) : one;
         }
     }
 

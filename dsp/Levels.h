@@ -14,7 +14,19 @@ inline constexpr float limiterThreshold = 1.2161860f;
 
 /** dB to gain the way the chain does everywhere: e^(dB * ln(10)/20), with
     0.115129255 being ln(10)/20 rounded to float; our correctly rounded exponential,
-    so the gain is the same float on every machine. */
-inline float dbToGain (float dB) noexcept { return fmath::exp (dB * 0.115129255f); }
+    so the gain is the same float on every machine. On a float or on float lanes. */
+template <typename T>
+__attribute__ ((always_inline)) inline T dbToGain (T dB) noexcept
+{
+    return fmath::exp (dB * 0.115129255f);
+}
+
+/** Gain to dB the way the chain's detectors do: 8.685889 = 20 / ln 10, times our
+    correctly rounded logarithm. On a float or on float lanes. */
+template <typename T>
+__attribute__ ((always_inline)) inline T gainToDb (T gain) noexcept
+{
+    return 8.685889f * fmath::log (gain);
+}
 
 } // namespace dornik

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <type_traits>
 
 namespace dornik
 {
@@ -233,8 +232,7 @@ private:
         const double a = c.runningSum / (double) lookahead;
 
         // 7-8: instant attack, 150 ms release in dB, snapping to 0 dB.
-        // 8.685889 = 20 / ln 10.
-        const float target = a < 0.999999999 ? 8.685889f * fmath::log (std::max ((float) a, 1e-9f)) : 0.0f;
+        const float target = a < 0.999999999 ? gainToDb (std::max ((float) a, 1e-9f)) : 0.0f;
         release (c, target);
 
         delay (c, left, right);
@@ -283,13 +281,13 @@ private:
     {
         if constexpr (! simd::isVector<T>)
         {
-            return stateDb < 0.0f ? fmath::exp (stateDb * 0.115129255f) : 1.0f;
+            return stateDb < 0.0f ? dbToGain (stateDb) : 1.0f;
         }
         else
         {
             const auto reduced = stateDb < 0.0f;
             const T one = simd::splat<T> (1.0f);
-            return simd::anyLane (reduced) ? (reduced ? fmath::exp (stateDb * 0.115129255f) : one) : one;
+            return simd::anyLane (reduced) ? (reduced ? dbToGain (stateDb) : one) : one;
         }
     }
 

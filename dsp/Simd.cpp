@@ -55,16 +55,20 @@ namespace
     }
 #endif
 
+/** PUFF's shaping and the limiter's gains on the vectors of policy P, built for
+    the instruction set target. */
+#define DORNIK_WIDE_KERNELS(P, target)                                                                                          \
+    target void puffShape (Engine& e, float* l, float* r, int n, const Bands& b) noexcept { e.puffBlock<P::Shape> (l, r, n, b); } \
+    target void limiterGains (const float* g, float* out, int n) noexcept { SafetyLimiter::gainsOf<P::Gain> (g, out, n); }
+
 /** The kernels of one vector path, each an out-of-line function built for the
-    path's instruction set (target); PUFF's shaping and the limiter's gains built for
-    wideTarget on vectors ShapeD and GainF. Everything a kernel calls is inlined
-    into it, so it all runs on that instruction set. */
-#define DORNIK_PATH_KERNELS(name, P, target, wideTarget, ShapeD, GainF)                                                         \
+    path's instruction set (target). Everything a kernel calls is inlined into it,
+    so it all runs on that instruction set. */
+#define DORNIK_PATH_KERNELS(name, P, target)                                                                                    \
     namespace name                                                                                                              \
     {                                                                                                                           \
         target float section (Engine& e, float* l, float* r, int n) noexcept { return e.processTiles<P> (l, r, n); }            \
-        wideTarget void puffShape (Engine& e, float* l, float* r, int n, const Bands& b) noexcept { e.puffBlock<ShapeD> (l, r, n, b); } \
-        wideTarget void limiterGains (const float* g, float* out, int n) noexcept { SafetyLimiter::gainsOf<GainF> (g, out, n); } \
+        DORNIK_WIDE_KERNELS (P, target)                                                                                         \
         target void up (HalfbandOversampler& o, const float* l, const float* r, int n) noexcept { o.upVector<P::F> (l, r, n); } \
         target void down (HalfbandOversampler& o, float* l, float* r, int n) noexcept { o.downVector<P::F> (l, r, n); }         \
         target void measure (LoudnessPair& pair, const float* xL, const float* xR, const float* yL, const float* yR, int n,     \
@@ -83,14 +87,19 @@ namespace
 #if DORNIK_X86
  #define DORNIK_AVX2 __attribute__ ((target ("avx2")))
  #define DORNIK_AVX512 __attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
-    DORNIK_PATH_KERNELS (sse2, Sse2, , , v2df, v4sf)
-    DORNIK_PATH_KERNELS (avx2, Avx2, DORNIK_AVX2, DORNIK_AVX2, v4df, v4sf)
-    // AVX-512 only in its two kernels, eight lanes each: built whole for AVX-512,
-    // GCC 12's loop vectoriser got the section wrong (the level matcher's measured
-    // smoother lost its update on the first pair; the path tests catch that).
-    DORNIK_PATH_KERNELS (avx512, Avx512, DORNIK_AVX2, DORNIK_AVX512, v8df, v8sf)
+    DORNIK_PATH_KERNELS (sse2, Sse2, )
+    DORNIK_PATH_KERNELS (avx2, Avx2, DORNIK_AVX2)
+    // AVX-512 only in its two kernels, eight lanes each; the rest is AVX2's. Built
+    // whole for AVX-512, GCC 12's loop vectoriser got the section wrong (the level
+    // matcher's measured smoother lost its update on the first pair; the path
+    // tests catch that).
+    namespace avx512
+    {
+        DORNIK_WIDE_KERNELS (Avx512, DORNIK_AVX512)
+        constexpr Kernels kernels { Avx512::path, avx2::section, puffShape, limiterGains, avx2::up, avx2::down, avx2::measure, avx2::match };
+    }
 #else
-    DORNIK_PATH_KERNELS (neon, Neon, , , v2df, v4sf)
+    DORNIK_PATH_KERNELS (neon, Neon, )
 #endif
 
     namespace reference

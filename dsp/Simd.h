@@ -232,22 +232,24 @@ namespace simd
        #endif
     }
 
-    /** An instruction set the stages are built for: the float vectors F and double
-        vectors D they run on. Simd.cpp builds each path's kernels (below) for its
-        set; the few that gain from wider registers (AVX-512) are separate kernels
-        there, so that only they use them. */
-    template <Path p, typename FloatVector, typename DoubleVector>
+    /** An instruction set the stages are built for: the float vectors F the section
+        runs on, and the vectors of the two kernels it calls out of line, PUFF's
+        shaping (doubles, Shape) and the limiter's gains (floats, Gain). Simd.cpp
+        builds each path's kernels (below) for its set; AVX-512 differs from AVX2
+        only in those two, so only they use its registers. */
+    template <Path p, typename FloatVector, typename ShapeVector, typename GainVector>
     struct Policy
     {
         using F = FloatVector;
-        using D = DoubleVector;
+        using Shape = ShapeVector;
+        using Gain = GainVector;
         static constexpr Path path = p;
     };
 
-    using Sse2 = Policy<Path::sse2, v4sf, v2df>;
-    using Avx2 = Policy<Path::avx2, v8sf, v4df>;
-    using Avx512 = Policy<Path::avx512, v8sf, v4df>;
-    using Neon = Policy<Path::neon, v4sf, v2df>;
+    using Sse2 = Policy<Path::sse2, v4sf, v2df, v4sf>;
+    using Avx2 = Policy<Path::avx2, v8sf, v4df, v4sf>;
+    using Avx512 = Policy<Path::avx512, v8sf, v8df, v8sf>;
+    using Neon = Policy<Path::neon, v4sf, v2df, v4sf>;
 
     /** What a path runs through a function pointer, each built for its instruction
         set: the oversampled section and the kernels it calls out of line, the

@@ -2,6 +2,7 @@
 
 #include "Biquad.h"
 #include "FloatMath.h"
+#include "Levels.h"
 #include "Simd.h"
 #include "WriteBack.h"
 
@@ -127,9 +128,9 @@ struct TubeStage
         outGain = 10^(1.5c^2/20). */
     void set (float c) noexcept
     {
-        drive = fmath::exp ((8.0f * c * c + (8.0f * c + 4.0f)) * 0.115129255f);
+        drive = dbToGain (8.0f * c * c + (8.0f * c + 4.0f));
         mix = (0.7f * c + 4.0f * c * c * c) / (1.0f + 0.7f * c + 4.0f * c * c * c);
-        outGain = fmath::exp (1.5f * c * c * 0.115129255f);
+        outGain = dbToGain (1.5f * c * c);
     }
 
     /** tanh biased by 0.35, shifted so that curve(0) = 0 and scaled so its slope

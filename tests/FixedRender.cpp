@@ -152,6 +152,7 @@ int main (int argc, char** argv)
         for (unsigned char b : bytes)
             hash = (hash ^ b) * 1099511628211ull;
     }
-    std::printf ("%zu samples, FNV-1a %016llx\n", out.size(), (unsigned long long) hash);
+    std::printf ("%zu samples on the %s path, FNV-1a %016llx\n", out.size(),
+                 dornik::simd::nameOf (dornik::simd::resolve (*path)), (unsigned long long) hash);
     return 0;
 }

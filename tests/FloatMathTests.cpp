@@ -45,15 +45,15 @@ struct Sweep
 };
 
 const Sweep sweeps[] = {
-    { "ExpBelowZero", -104.0f, -0.0f, dornik::fmath::exp, dornik::fmath::exp, [] (double x) { return std::exp (x); } },
-    { "ExpAboveZero", 0.0f, 88.0f, dornik::fmath::exp, dornik::fmath::exp, [] (double x) { return std::exp (x); } },
-    { "Log", 1e-9f, 1e6f, dornik::fmath::log, dornik::fmath::log, [] (double x) { return std::log (x); } },
-    { "TanhAboveZero", 0.0f, 30.0f, dornik::fmath::tanh, dornik::fmath::tanh, [] (double x) { return std::tanh (x); } },
-    { "TanhBelowZero", -30.0f, -0.0f, dornik::fmath::tanh, dornik::fmath::tanh, [] (double x) { return std::tanh (x); } },
+    { "ExpBelowZeroInFloatsAndLanes", -104.0f, -0.0f, dornik::fmath::exp, dornik::fmath::exp, [] (double x) { return std::exp (x); } },
+    { "ExpAboveZeroInFloatsAndLanes", 0.0f, 88.0f, dornik::fmath::exp, dornik::fmath::exp, [] (double x) { return std::exp (x); } },
+    { "LogInFloatsAndLanes", 1e-9f, 1e6f, dornik::fmath::log, dornik::fmath::log, [] (double x) { return std::log (x); } },
+    { "TanhAboveZeroInFloatsAndLanes", 0.0f, 30.0f, dornik::fmath::tanh, dornik::fmath::tanh, [] (double x) { return std::tanh (x); } },
+    { "TanhBelowZeroInFloatsAndLanes", -30.0f, -0.0f, dornik::fmath::tanh, dornik::fmath::tanh, [] (double x) { return std::tanh (x); } },
     // OUTPUT's gain and the applied-gain meter: scalar only.
-    { "Exp10BelowZero", -40.0f, -0.0f, dornik::fmath::exp10, nullptr, [] (double x) { return std::pow (10.0, x); } },
-    { "Exp10AboveZero", 0.0f, 38.0f, dornik::fmath::exp10, nullptr, [] (double x) { return std::pow (10.0, x); } },
-    { "Log10", 1e-9f, 1e6f, dornik::fmath::log10, nullptr, [] (double x) { return std::log10 (x); } },
+    { "Exp10BelowZeroInFloats", -40.0f, -0.0f, dornik::fmath::exp10, nullptr, [] (double x) { return std::pow (10.0, x); } },
+    { "Exp10AboveZeroInFloats", 0.0f, 38.0f, dornik::fmath::exp10, nullptr, [] (double x) { return std::pow (10.0, x); } },
+    { "Log10InFloats", 1e-9f, 1e6f, dornik::fmath::log10, nullptr, [] (double x) { return std::log10 (x); } },
 };
 
 class FloatSweep : public testing::TestWithParam<Sweep>
@@ -63,9 +63,10 @@ class FloatSweep : public testing::TestWithParam<Sweep>
 void PrintTo (const Sweep& sweep, std::ostream* os) { *os << sweep.name; }
 } // namespace
 
-TEST_P (FloatSweep, CorrectlyRoundedAndTheSameInVectorLanes)
+TEST_P (FloatSweep, CorrectlyRounded)
 {
-    // Every 211th float of the range.
+    // Every 211th float of the range, and where the function has a vector form,
+    // the same bits from its lanes.
     const Sweep& c = GetParam();
     std::uint32_t a = bitsOf (c.from), b = bitsOf (c.to);
     if (a > b)

@@ -40,6 +40,7 @@ Stereo render (dornik::Path path, double rate, const std::vector<Move>& settings
     for (const auto& m : settings)
         setParam (p, m.id, m.value);
     p.prepareToPlay (rate, 300);
+    EXPECT_EQ (p.engine.kernels().path, path) << "prepare ran another path than the one asked for";
     Stereo out = in;
     juce::Random blocks (seed);
     juce::MidiBuffer midi;
