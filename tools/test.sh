@@ -14,15 +14,15 @@ bash "$here/tools/setup.sh" --arm64
 
 echo "== Release build and tests"
 bash "$here/tools/build.sh" -DTAMSEL_TESTS=ON
-(cd "$here/build" && ctest --output-on-failure --timeout 1800 -j 2 -E '^Soak\.')
+(cd "$here/build" && ctest --output-on-failure --no-tests=error --timeout 1800 -j 2 -E '^Soak\.')
 
-# The soak (an hour of audio, minutes on one core) runs beside the arm64 stage; its
-# result is awaited below, and it goes with this script if that ends early.
-(cd "$here/build" && ctest --output-on-failure --timeout 1800 -R '^Soak\.' >"$here/build/soak.log" 2>&1; echo $? >"$here/build/soak.rc") &
+# The soak (an hour of audio, minutes on one core) runs beside the arm64 stage, in a
+# process group of its own so that it goes with this script if that ends early; its
+# exit status is awaited below.
+(cd "$here/build" && exec setsid ctest --output-on-failure --no-tests=error --timeout 1800 -R '^Soak\.' \
+    >"$here/build/soak.log" 2>&1) &
 soak=$!
-# (Each command in the trap ends in "|| true": under set -e a failing one, such as pkill
-# finding nothing left to stop, would turn a passing run into exit 1.)
-trap 'pkill -TERM -P "$soak" 2>/dev/null || true; kill "$soak" 2>/dev/null || true' EXIT
+trap 'kill -TERM -- "-$soak" 2>/dev/null || true' EXIT
 
 echo "== arm64 cross build and tests under emulation"
 cmake -S "$here" -B "$here/build-arm64" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -32,9 +32,10 @@ cmake --build "$here/build-arm64" --parallel "$(nproc)" \
 (cd "$here/build-arm64" && ctest --output-on-failure --timeout 900 -j 2)
 
 echo "== Release: the soak test"
-wait "$soak" || true
+soakStatus=0
+wait "$soak" || soakStatus=$?
 cat "$here/build/soak.log"
-[ "$(cat "$here/build/soak.rc")" = 0 ]
+[ "$soakStatus" = 0 ]
 
 sanitized() {
     local kind=$1 dir=$2; shift 2
