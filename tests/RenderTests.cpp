@@ -329,7 +329,7 @@ TEST (Render, EveryExtensionWritesItsOwnFormat)
     const auto before = dir.dir.findChildFiles (juce::File::findFiles, false).size();
     for (const auto& [args, message] : { std::pair (juce::StringArray { "in.wav", "out.xyz" }, ".wav .aif .aiff .flac .ogg .opus .mp3"),
                                          std::pair (juce::StringArray { "in.wav", "out" }, "OUT's extension names its format"),
-                                         std::pair (juce::StringArray { "cd.wav", "cd.opus" }, ".opus takes 8, 12, 16, 24, 48 kHz") })
+                                         std::pair (juce::StringArray { "cd.wav", "cd.opus" }, ".opus takes 48 kHz") })
     {
         const auto res = runRenderer (dir.dir, args);
         EXPECT_EQ (res.exitCode, 2) << res.output;
@@ -428,6 +428,14 @@ TEST (Render, TargetLoudness)
             chosen = input;
         else
             EXPECT_EQ (input, chosen) << "the same search every time";
+    }
+
+    // A lossy OUT: what the search reports is the loudness of the file as coded.
+    {
+        const auto res = runRenderer (dir.dir, { "quiet.wav", "quiet.mp3", "--target-lufs", "-14", "--set", "glue=40", "--json" });
+        ASSERT_EQ (res.exitCode, 0) << res.output;
+        const auto json = juce::JSON::parse (res.output);
+        EXPECT_EQ ((double) json["target"]["reachedLufs"], (double) json["out"]["integratedLufs"]) << res.output;
     }
 
     // Out of reach: +12 dB cannot bring a very quiet programme to -14; the closest

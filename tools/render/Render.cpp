@@ -49,15 +49,16 @@ void commit (const juce::File& temp, const juce::File& target)
 //==============================================================================
 const std::vector<OutFormat>& outFormats()
 {
-    // Opus codes at 8 to 48 kHz, MP3 (MPEG-1 Layer III) at 32, 44.1 and 48 kHz.
+    // Of the rates read (44.1 to 384 kHz), Opus codes only 48 kHz (its others are
+    // 8 to 24 kHz), MP3 (MPEG-1 Layer III) 44.1 and 48 kHz (and 32).
     static const std::vector<OutFormat> formats {
         { "wav", SF_FORMAT_WAV, 0, false, {} },
         { "aif", SF_FORMAT_AIFF, 0, false, {} },
         { "aiff", SF_FORMAT_AIFF, 0, false, {} },
         { "flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24, false, {} },
         { "ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, true, {} },
-        { "opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, true, { 8000, 12000, 16000, 24000, 48000 } },
-        { "mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, true, { 32000, 44100, 48000 } },
+        { "opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, true, { 48000 } },
+        { "mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, true, { 44100, 48000 } },
     };
     return formats;
 }
@@ -143,12 +144,18 @@ Audio readFile (const juce::File& file)
     return a;
 }
 
-void writeFile (const juce::File& file, const Audio& audio, int sourceFormat, double quality)
+juce::String unwritable (const juce::File& file)
+{
+    return "cannot write " + file.getFileName() + ": OUT's extension names its format, and these are written: " + writableExtensions();
+}
+
+/** OUT's format from its extension, if it can hold audio at this rate; a usage
+    error (exit 2) that says why if not. */
+OutFormat writableFormat (const juce::File& file, int rate)
 {
     const auto format = outFormatOf (file);
     if (! format.has_value())
-        throw Failure { 2, "cannot write " + file.getFileName() + ": OUT's extension names its format, and these are written: " + writableExtensions() };
-    const int rate = (int) audio.sampleRate;
+        throw Failure { 2, unwritable (file) };
     if (! format->rates.empty() && std::find (format->rates.begin(), format->rates.end(), rate) == format->rates.end())
     {
         juce::StringArray rates;
@@ -157,12 +164,19 @@ void writeFile (const juce::File& file, const Audio& audio, int sourceFormat, do
         throw Failure { 2, "cannot write " + file.getFileName() + ": ." + format->extension + " takes " + rates.joinIntoString (", ")
                                + " kHz, and the audio is at " + kiloHertz (rate) + " kHz" };
     }
+    return *format;
+}
+
+void writeFile (const juce::File& file, const Audio& audio, int sourceFormat, double quality)
+{
+    const int rate = (int) audio.sampleRate;
+    const auto format = writableFormat (file, rate);
 
     const bool isFloat = (sourceFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
     SF_INFO info {};
     info.samplerate = rate;
     info.channels = (int) audio.channels.size();
-    info.format = format->major | (format->subtype != 0 ? format->subtype : (isFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24));
+    info.format = format.major | (format.subtype != 0 ? format.subtype : (isFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24));
 
     if (! file.getParentDirectory().isDirectory())
         throw Failure { 1, "cannot write " + file.getFullPathName() + ": no such folder" };
@@ -179,18 +193,18 @@ void writeFile (const juce::File& file, const Audio& audio, int sourceFormat, do
                 throw Failure { 1, "cannot write " + file.getFullPathName() + ": " + juce::String (sf_strerror (nullptr)).trim() };
             }
         }
-        if (format->lossy)
+        if (format.lossy)
         {
             // Quality 10 is the codec's best, 0 its smallest. libsndfile's compression
             // level runs the other way; for Opus it is a bitrate, and its lower half
             // (above 256 kb/s in stereo) buys nothing audible, so 10 stops there.
-            if (format->major == SF_FORMAT_MPEG)
+            if (format.major == SF_FORMAT_MPEG)
             {
                 int mode = SF_BITRATE_MODE_VARIABLE;
                 sf_command (f.handle, SFC_SET_BITRATE_MODE, &mode, sizeof (mode));
             }
             const double q = std::clamp (quality, 0.0, 10.0) / 10.0;
-            double level = format->subtype == SF_FORMAT_OPUS ? 0.875 - 0.375 * q : 1.0 - q;
+            double level = format.subtype == SF_FORMAT_OPUS ? 0.875 - 0.375 * q : 1.0 - q;
             sf_command (f.handle, SFC_SET_COMPRESSION_LEVEL, &level, sizeof (level));
         }
         else
@@ -207,9 +221,11 @@ void writeFile (const juce::File& file, const Audio& audio, int sourceFormat, do
         for (int64_t i = 0; i < frames; ++i)
             for (int ch = 0; ch < channels; ++ch)
                 interleaved[(size_t) (i * channels + ch)] = audio.channels[(size_t) ch][(size_t) i];
-        if (sf_writef_float (f.handle, interleaved.data(), frames) != frames || sf_close (f.handle) != 0)
+        const bool wrote = sf_writef_float (f.handle, interleaved.data(), frames) == frames;
+        const bool closed = sf_close (f.handle) == 0;   // closed whatever the write did
+        f.handle = nullptr;
+        if (! wrote || ! closed)
         {
-            f.handle = nullptr;
             temp.deleteFile();
             throw Failure { 1, "cannot write " + file.getFullPathName() + ": the disk refused the data" };
         }
@@ -422,6 +438,8 @@ Targeted renderToTarget (const Audio& input, const Settings& settings, double ta
             if (! (slope > 0.05))
                 slope = 0.05;   // a flat stretch: big steps
         }
+        if (below + 1 > above - 1)
+            break;   // the brackets are neighbours: nothing left between them
         int next = step ((double) at / 10.0 + (target - lufs) / slope);
         next = std::clamp (next, below + 1, above - 1);
         if (next < -120 || next > 120 || loudness.count (next) != 0)
@@ -719,7 +737,8 @@ const char* const usage =
     "  --block N            host block size, 1 to 65536 (default 512)\n"
     "  --quality Q          lossy OUT (.ogg .opus .mp3): 0 (smallest) to 10 (best), default 8\n"
     "  --target-lufs L      find the INPUT (-12 to +12 dB, 0.1 dB steps) that brings OUT's\n"
-    "                       integrated loudness to L LUFS within 0.1 LU; OUTPUT stays as set\n"
+    "                       integrated loudness to L LUFS (-70 to 0) within 0.1 LU;\n"
+    "                       OUTPUT stays as set\n"
     "  -o, --output-dir DIR render every IN into DIR under its own name (made if missing)\n"
     "  --ext EXT            with -o: write OUT with this extension (and format), not IN's\n"
     "  --jobs N             with -o: files rendered at once, 1 to 64 (default: one per core)\n"
@@ -878,11 +897,11 @@ Options parse (const juce::StringArray& args)
     if (o.inputs[0] == o.out)
         throw Failure { 2, "OUT must not be IN" };
     if (! outFormatOf (o.out).has_value())
-        throw Failure { 2, "cannot write " + o.out.getFileName() + ": OUT's extension names its format, and these are written: " + writableExtensions() };
+        throw Failure { 2, unwritable (o.out) };
     return o;
 }
 
-/** A progress bar on stderr, only for a terminal and for renders longer than a second. */
+/** A progress bar on stderr, only for a terminal. */
 std::function<void (double)> progressBar (bool show)
 {
     if (! show)
@@ -932,13 +951,13 @@ Outcome renderOne (const juce::File& inFile, const juce::File& outFile, const Op
 {
     Outcome r { inFile, outFile, {}, {}, {}, {}, {} };
     const auto input = readFile (inFile);
+    writableFormat (outFile, (int) input.sampleRate);   // before the work, not after it
     Audio output;
     if (o.targetLufs.has_value())
     {
         auto found = renderToTarget (input, settings, *o.targetLufs);
         output = std::move (found.output);
         r.state = std::move (found.state);
-        found.output = {};
         r.target = std::move (found);
     }
     else
@@ -946,6 +965,13 @@ Outcome renderOne (const juce::File& inFile, const juce::File& outFile, const Op
     writeFile (outFile, output, input.format, o.quality);
     r.mIn = measure (input);
     r.mOut = measure (readFile (outFile));   // what was written: 24-bit, or a lossy OUT as it was coded
+    if (r.target.has_value())
+    {
+        // The search measured its renders before they were written; the report
+        // gives what the file holds.
+        r.target->lufs = r.mOut.integratedLufs;
+        r.target->reached = std::isfinite (r.target->lufs) && std::abs (r.target->lufs - *o.targetLufs) <= 0.1;
+    }
     return r;
 }
 
@@ -1018,9 +1044,6 @@ int renderBatch (const Options& o)
 {
     const auto settings = settingsOf (o);
     const auto& dir = *o.outDir;
-    if (! dir.isDirectory() && ! dir.createDirectory())
-        throw Failure { 1, "cannot make the folder " + dir.getFullPathName() };
-
     std::vector<Outcome> outcomes;
     for (const auto& in : o.inputs)
     {
@@ -1031,6 +1054,8 @@ int renderBatch (const Options& o)
                 throw Failure { 2, earlier.in.getFileName() + " and " + in.getFileName() + " would both be written to " + out.getFullPathName() };
         outcomes.push_back ({ in, out, {}, {}, {}, {}, {} });
     }
+    if (! dir.isDirectory() && ! dir.createDirectory())
+        throw Failure { 1, "cannot make the folder " + dir.getFullPathName() };
 
     const int files = (int) outcomes.size();
     const int jobs = std::min (files, o.jobs > 0 ? o.jobs : (int) std::max (1u, std::thread::hardware_concurrency()));
@@ -1047,13 +1072,15 @@ int renderBatch (const Options& o)
             {
                 if (r.in == r.out)
                     throw Failure { 1, "OUT would be IN itself" };
-                if (! outFormatOf (r.out).has_value())
-                    throw Failure { 1, "cannot write " + r.out.getFileName() + ": OUT's extension names its format, and these are written: " + writableExtensions() };
                 r = renderOne (r.in, r.out, o, settings, {});
             }
             catch (const Failure& f)
             {
                 r.error = f.message;
+            }
+            catch (const std::exception& e)   // out of memory, say: that file fails, the others go on
+            {
+                r.error = e.what();
             }
             const std::lock_guard<std::mutex> guard (lock);
             ++finished;
