@@ -15,7 +15,7 @@ std::vector<juce::RangedAudioParameter*> publishedParameters (TamselProcessor& p
 {
     std::vector<juce::RangedAudioParameter*> list;
     for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->paramID != "bypass")
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && p != processor.getBypassParameter())
             list.push_back (ranged);
     return list;
 }
@@ -31,7 +31,7 @@ namespace
 
 Instance::Instance (double rate, const LV2_Feature* const* features)
     : parameters (publishedParameters (processor)),
-      bypass (dynamic_cast<juce::RangedAudioParameter*> (processor.apvts.getParameter ("bypass"))),
+      bypass (dynamic_cast<juce::RangedAudioParameter*> (processor.getBypassParameter())),
       sampleRate (rate)
 {
     const auto* map = static_cast<const LV2_URID_Map*> (featureData (features, LV2_URID__map));
@@ -52,7 +52,6 @@ Instance::Instance (double rate, const LV2_Feature* const* features)
 
     controls.assign (parameters.size(), nullptr);
     taken.assign (parameters.size() + 1, std::numeric_limits<float>::quiet_NaN());
-    midi.ensureSize (0);
 }
 
 void Instance::connect (uint32_t port, void* data) noexcept
@@ -108,13 +107,20 @@ void Instance::run (uint32_t n) noexcept
     const int samples = (int) n;
     if (audioOut[0] == nullptr || audioOut[1] == nullptr)
         return;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        if (audioIn[ch] == nullptr)
-            std::fill (audioOut[ch], audioOut[ch] + samples, 0.0f);
-        else if (audioIn[ch] != audioOut[ch])
-            std::memmove (audioOut[ch], audioIn[ch], sizeof (float) * n);
-    }
+    // The input goes into the output buffers, processed in place there. A host may
+    // hand one channel's output buffer as the other's input: then that input is
+    // copied first, and inputs crossed both ways are swapped.
+    if (audioIn[0] != nullptr && audioIn[1] != nullptr && audioIn[0] != audioIn[1]
+        && audioOut[0] == audioIn[1] && audioOut[1] == audioIn[0])
+        std::swap_ranges (audioOut[0], audioOut[0] + samples, audioOut[1]);
+    else
+        for (int ch : { audioOut[0] == audioIn[1] ? 1 : 0, audioOut[0] == audioIn[1] ? 0 : 1 })
+        {
+            if (audioIn[ch] == nullptr)
+                std::fill (audioOut[ch], audioOut[ch] + samples, 0.0f);
+            else if (audioIn[ch] != audioOut[ch])
+                std::memmove (audioOut[ch], audioIn[ch], sizeof (float) * n);
+        }
     juce::AudioBuffer<float> buffer (audioOut, 2, samples);
     processor.processBlock (buffer, midi);
 

@@ -71,7 +71,7 @@ public:
     LV2_State_Status save (LV2_State_Store_Function store, LV2_State_Handle handle);
     LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
 
-    /** The control port of a parameter of the processor, or -1 for BYPASS (the enable port). */
+    /** The control port of a parameter of the processor (BYPASS: the enable port), or -1 for none. */
     int portOf (const juce::AudioProcessorParameter& parameter) const noexcept;
 
     TamselProcessor& getProcessor() noexcept { return processor; }

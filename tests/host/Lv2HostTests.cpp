@@ -153,8 +153,8 @@ public:
             float* buffer = &controls[i];
             if (symbol == "audio_in_1") buffer = in[0];
             else if (symbol == "audio_in_2") buffer = in[1];
-            else if (symbol == "audio_out_1") buffer = out[0];
-            else if (symbol == "audio_out_2") buffer = out[1];
+            else if (symbol == "audio_out_1") buffer = out[0], outPort[0] = i;
+            else if (symbol == "audio_out_2") buffer = out[1], outPort[1] = i;
             else
                 index[symbol] = i;
             lilv_instance_connect_port (instance, i, buffer);
@@ -172,6 +172,17 @@ public:
     }
 
     bool valid() const { return instance != nullptr; }
+
+    /** Connects the outputs to buffers of the host's choosing: 0 and 1 are the
+        inputs (in place), 2 and 3 the outputs of their own. */
+    void connectOutputs (int left, int right)
+    {
+        float* buffers[] = { in[0], in[1], out[0], out[1] };
+        outBuffer[0] = buffers[left];
+        outBuffer[1] = buffers[right];
+        for (int ch = 0; ch < 2; ++ch)
+            lilv_instance_connect_port (instance, outPort[ch], outBuffer[ch]);
+    }
     float& control (const char* symbol) { return controls.at (index.at (symbol)); }
 
     /** Runs the signal through in blocks; returns both channels' output, interleaved. */
@@ -185,8 +196,8 @@ public:
             lilv_instance_run (instance, block);
             for (int i = 0; i < block; ++i)
             {
-                result.push_back (out[0][i]);
-                result.push_back (out[1][i]);
+                result.push_back (outBuffer[0][i]);
+                result.push_back (outBuffer[1][i]);
             }
         }
         return result;
@@ -199,9 +210,10 @@ public:
                                              getValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, featureList.data());
     }
 
-    void restore (const LilvState* state)
+    /** Restores the plug-in's properties, and the ports' values unless withPorts is false. */
+    void restore (const LilvState* state, bool withPorts = true)
     {
-        lilv_state_restore (state, instance, setValue, this, 0, featureList.data());
+        lilv_state_restore (state, instance, withPorts ? setValue : nullptr, this, 0, featureList.data());
     }
 
     /** The plug-in's chunk in a state, decoded: the state as the host writes it
@@ -246,6 +258,8 @@ private:
     std::vector<float> controls;
     std::map<std::string, uint32_t> index;
     float in[2][block] {}, out[2][block] {};
+    float* outBuffer[2] { out[0], out[1] };
+    uint32_t outPort[2] {};
     int32_t maxBlock = block;
     std::vector<LV2_Options_Option> options;
     std::vector<LV2_Feature> features;
@@ -462,12 +476,44 @@ TEST (Lv2Host, StateRoundTripsThroughTheStateInterface)
     for (const auto& [symbol, value] : set)
         EXPECT_EQ (second.control (symbol.c_str()), value) << symbol;
     Instance third;
+    ASSERT_TRUE (third.valid());
     third.restore (saved);
     EXPECT_EQ (second.run (in.left, in.right), third.run (in.left, in.right));
     LilvState* again = second.save();
     EXPECT_EQ (valuesInChunk (Instance::chunkOf (again)), before);
     lilv_state_free (again);
+
+    // The plug-in's own property alone (a host that keeps no port values) carries
+    // the settings too.
+    Instance chunkOnly, full;
+    ASSERT_TRUE (chunkOnly.valid() && full.valid());
+    chunkOnly.restore (saved, false);
+    full.restore (saved);
+    EXPECT_EQ (chunkOnly.run (in.left, in.right), full.run (in.left, in.right));
+    LilvState* fromChunk = chunkOnly.save();
+    EXPECT_EQ (valuesInChunk (Instance::chunkOf (fromChunk)), before);
+    lilv_state_free (fromChunk);
     lilv_state_free (saved);
+}
+
+TEST (Lv2Host, OutputsMayShareTheInputsBuffers)
+{
+    // LV2 lets a host give an output the buffer of any input: in place, crossed one
+    // way, or crossed both ways; each sounds as with outputs of their own.
+    const auto& in = programme();
+    Instance own;
+    ASSERT_TRUE (own.valid());
+    own.control ("heat") = 50.0f;
+    const auto expected = own.run (in.left, in.right);
+    for (const auto& [left, right] : { std::pair (0, 1), std::pair (1, 3), std::pair (2, 0), std::pair (1, 0) })
+    {
+        SCOPED_TRACE (testing::Message() << "outputs on buffers " << left << " and " << right);
+        Instance shared;
+        ASSERT_TRUE (shared.valid());
+        shared.control ("heat") = 50.0f;
+        shared.connectOutputs (left, right);
+        EXPECT_EQ (shared.run (in.left, in.right), expected);
+    }
 }
 
 TEST (Lv2Host, StateOfTheEarlierBuildRestoresItsValues)
