@@ -18,7 +18,6 @@ class SafetyLimiter
 {
 public:
     static constexpr int ringSize = 1024;
-    static constexpr int mask = ringSize - 1;
     /** The longest lookahead the rings hold without overrun: the sliding-minimum
         queue keeps up to lookahead + 1 entries, and must never look full (head ==
         tail reads as empty), so lookahead + 1 < 1024. */
@@ -28,6 +27,13 @@ public:
     void prepare (int lookaheadSamples, double osRate) noexcept
     {
         lookahead = std::clamp (lookaheadSamples, 1, maxLookahead);
+        // The rings run on the smallest power of two that holds the window and keeps
+        // the queue from looking full (lookahead + 2 slots): 256 of the 1024 at
+        // 48 kHz, so that the slots in use stay in the first-level cache.
+        int slotsInUse = 2;
+        while (slotsInUse < lookahead + 2)
+            slotsInUse *= 2;
+        mask = slotsInUse - 1;
         releaseCoeff = (float) std::exp (-1.0 / (0.15 * osRate));
         reset();
     }
@@ -35,10 +41,7 @@ public:
     /** Clears rings, queue, sum and gain state; message thread. */
     void reset() noexcept
     {
-        delayLeft.fill (0.0f);
-        delayRight.fill (0.0f);
-        gainRing.fill (1.0f);
-        minRing.fill (1.0f);
+        slots.fill ({ 0.0f, 0.0f, 1.0f, 1.0f });
         queue.fill (0);
         head = tail = w = calm = 0;
         runningSum = (double) lookahead;
@@ -137,7 +140,7 @@ private:
         average they give is not below the limiting test. */
     inline bool isCalm (int atHead, int atTail, int calmCount, double sum) const noexcept
     {
-        return ((atHead + 1) & mask) == atTail && gainRing[(size_t) queue[(size_t) atHead]] == 1.0f
+        return ((atHead + 1) & mask) == atTail && slots[(size_t) queue[(size_t) atHead]].gain == 1.0f
             && calmCount >= lookahead && ! (sum / (double) lookahead < 0.999999999);
     }
 
@@ -160,8 +163,8 @@ private:
                     {
                         if (std::max (std::abs (left[i]), std::abs (right[i])) > limiterThreshold)
                             break;
-                        gainRing[(size_t) c.w] = 1.0f;
-                        minRing[(size_t) c.w] = 1.0f;
+                        slots[(size_t) c.w].gain = 1.0f;
+                        slots[(size_t) c.w].minimum = 1.0f;
                         queue[(size_t) c.head] = c.w;
                         delay (c, left[i], right[i]);
                         releaseToZero (c);
@@ -190,10 +193,10 @@ private:
     inline void delay (Cursor& c, float& left, float& right) noexcept
     {
         const int old = (c.w - lookahead) & mask;
-        const float outLeft = delayLeft[(size_t) old];
-        const float outRight = delayRight[(size_t) old];
-        delayLeft[(size_t) c.w] = left;
-        delayRight[(size_t) c.w] = right;
+        const float outLeft = slots[(size_t) old].left;
+        const float outRight = slots[(size_t) old].right;
+        slots[(size_t) c.w].left = left;
+        slots[(size_t) c.w].right = right;
         c.w = (c.w + 1) & mask;
         left = outLeft;
         right = outRight;
@@ -206,23 +209,23 @@ private:
         // 1-2: the gain this pair wants, one for both channels.
         const float p = std::max (std::abs (left), std::abs (right));
         const float g = p > limiterThreshold ? limiterThreshold / p : 1.0f;
-        gainRing[(size_t) c.w] = g;
+        slots[(size_t) c.w].gain = g;
 
         // 3-5: sliding minimum over the last lookahead + 1 samples (monotonic queue).
-        while (c.head != c.tail && gainRing[(size_t) queue[(size_t) ((c.tail - 1) & mask)]] >= g)
+        while (c.head != c.tail && slots[(size_t) queue[(size_t) ((c.tail - 1) & mask)]].gain >= g)
             c.tail = (c.tail - 1) & mask;
         queue[(size_t) c.tail] = c.w;
         c.tail = (c.tail + 1) & mask;
         if (((c.w - queue[(size_t) c.head]) & mask) > lookahead)
             c.head = (c.head + 1) & mask;
-        const float m = gainRing[(size_t) queue[(size_t) c.head]];
+        const float m = slots[(size_t) queue[(size_t) c.head]].gain;
         c.calm = m < 1.0f ? 0 : std::min (c.calm + 1, ringSize);
 
         // 6: a moving average of the minima turns each step into a ramp that
         // lands exactly on the peak when it leaves the delay.
         const int old = (c.w - lookahead) & mask;
-        c.runningSum += (double) (m - minRing[(size_t) old]);
-        minRing[(size_t) c.w] = m;
+        c.runningSum += (double) (m - slots[(size_t) old].minimum);
+        slots[(size_t) c.w].minimum = m;
         // Once the whole window is back at 1 its sum is exactly lookahead. The float
         // differences added above round, so after a limited peak the sum can end a
         // few millionths short, which would hold a tiny gain reduction (and a log
@@ -298,8 +301,16 @@ private:
         right = std::clamp (right * gain, -ceiling, ceiling);
     }
 
-    std::array<float, ringSize> delayLeft {}, delayRight {}, gainRing {}, minRing {};
-    std::array<int, ringSize> queue {};
+    /** One position of the rings: the delayed pair, the gain that pair wants and
+        the window minimum noted there, side by side so that a step touches one line. */
+    struct Slot
+    {
+        float left, right, gain, minimum;
+    };
+
+    std::array<Slot, ringSize> slots {};      // the rings, masked to the slots in use
+    std::array<int, ringSize> queue {};       // sliding-minimum queue of slot positions
+    int mask = ringSize - 1;                  // slots in use - 1 (a power of two - 1); set by prepare
     int head = 0, tail = 0, w = 0;
     double runningSum = 0.0;
     int calm = 0;
