@@ -252,31 +252,65 @@ inline void Engine::puffBlock (float* left, float* right, int n, const Bands& ba
     for (int i = 0; i < n; ++i)
         amount[i] = puffSmooth.getNextValue();
 
+    // The normalised pair n is the limiter's output over the ceiling, as the band
+    // split computed it; in three bands they follow from n and the two lowpass
+    // outputs, which the split keeps only then.
     constexpr int W = lanes<D>;
-    float* const io[2] = { left, right };
-    for (int ch = 0; ch < 2; ++ch)
+    using F = typename LanesOf<D>::Float;
+    const auto normalised = [this] (auto x) __attribute__ ((always_inline))
     {
-        float* const x = io[ch];
-        int i = 0;
-        for (; i + W <= n; i += W)
+        using T = decltype (toDouble (x));
+        if constexpr (isVector<T>)
+            return toDouble (x) / splat<T> ((double) limiter.ceiling);
+        else
+            return toDouble (x) / (double) limiter.ceiling;
+    };
+    const auto run = [&] (auto threeBands) __attribute__ ((always_inline))
+    {
+        const auto shape = [&] (auto x, const double* low240, const double* low2400, auto p) __attribute__ ((always_inline))
         {
-            const D p = load<D> (amount + i);
-            const auto out = puffed (load<D> (bands[0][ch] + i), load<D> (bands[1][ch] + i), load<D> (bands[2][ch] + i), load<D> (bands[3][ch] + i), p);
-            if (! ramping)
-                store (x + i, out);
+            using T = decltype (p);
+            const T norm = normalised (x);
+            if constexpr (! decltype (threeBands)::value)
+                return puffed (norm, norm, norm, norm, p);
             else
-                for (int lane = 0; lane < W; ++lane)
-                    if (p[lane] > 0.0)   // a ramp down to 0 passes its last samples unshaped
-                        x[i + lane] = out[lane];
-        }
-        for (; i < n; ++i)
+            {
+                T low, mid, high;
+                BandSplit::bandsOf (norm, load<T> (low240), load<T> (low2400), low, mid, high);
+                return puffed (norm, low, mid, high, p);
+            }
+        };
+        float* const io[2] = { left, right };
+        for (int ch = 0; ch < 2; ++ch)
         {
-            const double p = amount[i];
-            if (! (p > 0.0))
-                continue;
-            x[i] = puffed (bands[0][ch][i], bands[1][ch][i], bands[2][ch][i], bands[3][ch][i], p);
+            float* const x = io[ch];
+            const double* const low240 = bands[0][ch];
+            const double* const low2400 = bands[1][ch];
+            int i = 0;
+            for (; i + W <= n; i += W)
+            {
+                const D p = load<D> (amount + i);
+                const auto out = shape (load<F> (x + i), low240 + i, low2400 + i, p);
+                if (! ramping)
+                    store (x + i, out);
+                else
+                    for (int lane = 0; lane < W; ++lane)
+                        if (p[lane] > 0.0)   // a ramp down to 0 passes its last samples unshaped
+                            x[i + lane] = out[lane];
+            }
+            for (; i < n; ++i)
+            {
+                const double p = amount[i];
+                if (! (p > 0.0))
+                    continue;
+                x[i] = shape (x[i], low240 + i, low2400 + i, p);
+            }
         }
-    }
+    };
+    if (multiband)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
 }
 
 template <typename P>
@@ -358,7 +392,7 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
             using no = std::false_type;
             const auto withSplit = [&] (auto detect, auto level) __attribute__ ((always_inline))
             {
-                if (shaping)
+                if (shaping && multiband)   // the lowpass outputs are needed in three bands only
                     limit (yes {}, detect, level);
                 else
                     limit (no {}, detect, level);

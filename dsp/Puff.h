@@ -109,24 +109,19 @@ public:
     BandSplitRun (const BandSplitRun&) = delete;
     BandSplitRun& operator= (const BandSplitRun&) = delete;
 
-    /** Pair i of the run (i < tileSize); audio thread. BandSplit::step() lane by lane. */
+    /** Pair i of the run (i < tileSize); audio thread. BandSplit::step() lane by
+        lane; with keep, the two lowpass outputs are kept for the shaping. */
     template <bool keep>
     __attribute__ ((always_inline)) inline void step (int i, float left, float right) noexcept
     {
         const P x = P { (double) left, (double) right } / ceil;
         const Q l = BandSplit::onePole (Q (__builtin_shufflevector (x, x, 0, 1, 0, 1)), state, coeff);
         if constexpr (keep)
-        {
-            P low, mid, high;
-            BandSplit::bandsOf (x, P (__builtin_shufflevector (l, l, 0, 1)), P (__builtin_shufflevector (l, l, 2, 3)), low, mid, high);
             for (int ch = 0; ch < 2; ++ch)
             {
-                bands[0][ch][i] = x[ch];
-                bands[1][ch][i] = low[ch];
-                bands[2][ch][i] = mid[ch];
-                bands[3][ch][i] = high[ch];
+                bands[0][ch][i] = l[ch];
+                bands[1][ch][i] = l[2 + ch];
             }
-        }
     }
 
 private:
@@ -134,7 +129,7 @@ private:
     const P ceil;
     const Q coeff;             // 240 Hz left and right, then 2.4 kHz left and right
     Q state;                   // in the same order
-    Bands& bands;              // n, low, mid, high
+    Bands& bands;              // 240 Hz and 2.4 kHz lowpass outputs
 };
 
 /** The PUFF curve: raises everything between 0 and full scale while keeping 0 and

@@ -45,8 +45,13 @@ enum class Path
     many samples, with their intermediate values in fixed arrays on the stack. */
 inline constexpr int tileSize = 256;
 
-/** A tile's PUFF bands, per channel: the normalised pair, low, mid, high. */
-using Bands = double[4][2][tileSize];
+/** A tile's PUFF band-split outputs, per channel: the 240 Hz lowpass, then the
+    2.4 kHz one. The normalised pair and the three bands follow from them and the
+    limiter's output (BandSplit::bandsOf), so half the bytes go through the cache.
+    Each row is padded by one cache line so that the four rows, 2 KB apart, do
+    not fall on the same cache sets. */
+inline constexpr int bandsRow = tileSize + 8;
+using Bands = double[2][2][bandsRow];
 
 struct Engine;
 class HalfbandOversampler;
