@@ -1,5 +1,7 @@
 #include "HalfbandOversampler.h"
 
+#include <cstdint>
+
 #include <cmath>
 
 namespace dornik
@@ -73,8 +75,18 @@ void HalfbandOversampler::prepare (double hostRate, int stageCount, int maxBlock
         stage.down.init (*downDesign);
 
         const auto length = (size_t) juce::jmax (1, maxBlockSize) << (k + 1);
-        stage.left.assign (length, 0.0f);
-        stage.right.assign (length, 0.0f);
+        // The passes step through both channels side by side. Two chunks whose
+        // addresses agree in their low 12 bits make the CPU take a load from one
+        // for a store to the other (4K aliasing) and wait; the right chunk starts
+        // 2 KB past a multiple of 4 KB from the left one, and the left one on a
+        // cache line, wherever the allocator puts the storage.
+        constexpr size_t line = 16, page = 1024;   // in floats
+        const size_t gap = (page / 2 + page - length % page) % page;
+        stage.storage.assign (2 * length + gap + line, 0.0f);
+        const auto offset = (line - (reinterpret_cast<std::uintptr_t> (stage.storage.data()) / sizeof (float)) % line) % line;
+        stage.left = stage.storage.data() + offset;
+        stage.right = stage.left + length + gap;
+        stage.length = (int) length;
         stage.up.sizeHistories ((int) length / 2);
         stage.down.sizeHistories ((int) length / 2);
 

@@ -82,7 +82,10 @@ public:
     {
         Fir up;                               ///< interpolation filter
         Fir down;                             ///< decimation filter
-        std::vector<float> left, right;       ///< a whole chunk at this stage's high rate; audio thread
+        std::vector<float> storage;           ///< both channels' chunks, staggered (see prepare); set by prepare
+        float* left = nullptr;                ///< left chunk at this stage's high rate, in storage; audio thread
+        float* right = nullptr;               ///< right chunk, half a 4 KB page on from left; audio thread
+        int length = 0;                       ///< samples per channel in a chunk at this rate; set by prepare
     };
 
     /** Designs, sizes and resets for numStages stages (0, 1 or 2) at a host rate, for
@@ -101,9 +104,9 @@ public:
     void downReference (float* left, float* right, int n) noexcept;
 
     /** Left channel at the top rate, after up(); audio thread. */
-    float* topLeft() noexcept { return stages.back().left.data(); }
+    float* topLeft() noexcept { return stages.back().left; }
     /** Right channel at the top rate, after up(); audio thread. */
-    float* topRight() noexcept { return stages.back().right.data(); }
+    float* topRight() noexcept { return stages.back().right; }
 
     /** up() and down() on float vectors V: each stage's even-branch sums of a whole
         chunk side by side from the histories (the vector paths); audio thread. */
@@ -138,8 +141,8 @@ private:
         for (size_t k = 0; k < stages.size(); ++k)
         {
             auto& s = stages[k];
-            stage (s.up, k == 0 ? left : stages[k - 1].left.data(), s.left.data(), n << k, 0);
-            stage (s.up, k == 0 ? right : stages[k - 1].right.data(), s.right.data(), n << k, 1);
+            stage (s.up, k == 0 ? left : stages[k - 1].left, s.left, n << k, 0);
+            stage (s.up, k == 0 ? right : stages[k - 1].right, s.right, n << k, 1);
         }
     }
 
@@ -150,8 +153,8 @@ private:
         for (size_t k = stages.size(); k-- > 0;)
         {
             auto& s = stages[k];
-            stage (s.down, s.left.data(), k == 0 ? left : stages[k - 1].left.data(), n << k, 0);
-            stage (s.down, s.right.data(), k == 0 ? right : stages[k - 1].right.data(), n << k, 1);
+            stage (s.down, s.left, k == 0 ? left : stages[k - 1].left, n << k, 0);
+            stage (s.down, s.right, k == 0 ? right : stages[k - 1].right, n << k, 1);
         }
     }
 

@@ -5,6 +5,7 @@
 #include "VectorPaths.h"
 
 #include <complex>
+#include <cstdint>
 
 using namespace tamsel::test;
 using dornik::HalfbandOversampler;
@@ -119,8 +120,27 @@ TEST (Oversampler, FilterLengthsAndDerivedFields)
         for (int j = 0; j < f.evenCount; ++j)
             EXPECT_EQ (f.evenTaps[(size_t) j], f.taps[(size_t) (2 * j)]);
     }
-    EXPECT_EQ (os.stages[0].left.size(), 128u);
-    EXPECT_EQ (os.stages[1].right.size(), 256u);
+    EXPECT_EQ (os.stages[0].length, 128);
+    EXPECT_EQ (os.stages[1].length, 256);
+}
+
+TEST (Oversampler, ChannelChunksDoNotAliasIn4K)
+{
+    // The passes load one channel right after storing the other: the chunks start
+    // on cache lines, 2 KB apart modulo 4 KB, whatever the block size.
+    for (const int block : { 1, 32, 256, 512, 1000, 1024, 2048 })
+    {
+        HalfbandOversampler os;
+        os.prepare (48000.0, 2, block);
+        for (const auto& stage : os.stages)
+        {
+            const auto left = reinterpret_cast<std::uintptr_t> (stage.left), right = reinterpret_cast<std::uintptr_t> (stage.right);
+            EXPECT_EQ (left % 64, 0u) << block;
+            EXPECT_EQ ((right - left) % 4096, 2048u) << block;
+            EXPECT_GE (right - left, sizeof (float) * (size_t) stage.length) << block;
+            EXPECT_LE (right + sizeof (float) * (size_t) stage.length, reinterpret_cast<std::uintptr_t> (stage.storage.data() + stage.storage.size())) << block;
+        }
+    }
 }
 
 TEST (Oversampler, PolyphaseEqualsTheFullFilter)
@@ -143,7 +163,7 @@ TEST (Oversampler, PolyphaseEqualsTheFullFilter)
         ASSERT_NEAR (os.stages[0].left[(size_t) m], y, 1e-5) << m;
     }
 
-    const std::vector<float> high (os.stages[0].left.begin(), os.stages[0].left.begin() + 512);
+    const std::vector<float> high (os.stages[0].left, os.stages[0].left + 512);
     os.down (left.data(), right.data(), 256);
     const auto& down = os.stages[0].down.taps;
     for (int j = 0; j < 256; ++j)
