@@ -8,6 +8,17 @@
 //
 // --chain-only leaves out the silence tail, instance creation and the editor (for profiling).
 // --quick runs 48 kHz, block 512 only (what tools/peers.sh compares with the peers).
+//
+//   tamsel_bench --spread N [--fixed-addresses] [--setting NAME] [--path P] [--block N] [--seconds S]
+//
+// times one setting (default all-on, 48 kHz, block 512) in N fresh processes of this
+// program, one after the other, and prints each figure, the median and the spread:
+// where the memory of a process lands changes with every start (address space
+// randomisation, the allocator, the stack), so one process alone can hide a slow
+// layout. --fixed-addresses starts them without address randomisation (Linux).
+// --series K first times K passes of the signal one by one in this process, on one
+// instance, and prints each figure: a slow mode that comes and goes within one
+// process at fixed addresses is the machine's, not the layout's.
 #include "PluginProcessor.h"
 
 #include <algorithm>
@@ -18,6 +29,12 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__linux__)
+ #include <sys/personality.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -46,6 +63,9 @@ struct Options
     std::vector<int> blocks { 32, 64, 512, 2048 };
     double seconds = 3.0;
     bool chainOnly = false;
+    int spread = 0;               // fresh processes to time, 0: time in this one
+    int series = 0;               // passes of the signal to time one by one first, in this process
+    bool fixedAddresses = false;  // the spread's processes without address randomisation
 };
 
 /** Pink-ish noise (a few one-poles over white) with a kick every half second. */
@@ -95,7 +115,8 @@ double nsPerSample (const Options& o, double rate, int block, const Setting& set
 
     std::vector<double> times;
     times.reserve ((size_t) (3 * (length / block)));
-    for (int rep = 0; rep < 3; ++rep)
+    const auto pass = [&]
+    {
         for (int start = 0; start + block <= length; start += block)
         {
             buffer.copyFrom (0, 0, left.data() + start, block);
@@ -104,8 +125,31 @@ double nsPerSample (const Options& o, double rate, int block, const Setting& set
             p.processBlock (buffer, midi);
             times.push_back (std::chrono::duration<double, std::nano> (Clock::now() - t0).count());
         }
-    std::nth_element (times.begin(), times.begin() + (long) times.size() / 2, times.end());
-    return times[times.size() / 2] / block;
+    };
+    const auto median = [&]
+    {
+        std::nth_element (times.begin(), times.begin() + (long) times.size() / 2, times.end());
+        return times[times.size() / 2] / block;
+    };
+    if (o.series > 0)
+    {
+        // One process, one instance, the same memory: the figure of each pass in turn.
+        std::vector<double> series;
+        for (int k = 0; k < o.series; ++k)
+        {
+            times.clear();
+            pass();
+            series.push_back (median());
+            std::printf ("%s%.1f", k == 0 ? "series:" : " ", series.back());
+        }
+        std::sort (series.begin(), series.end());
+        std::printf ("\nseries of %d passes in one process: min %.1f  median %.1f  max %.1f\n", o.series,
+                     series.front(), series[series.size() / 2], series.back());
+        times.clear();
+    }
+    for (int rep = 0; rep < 3; ++rep)
+        pass();
+    return median();
 }
 
 /** Everything on, +12 dB drive: ns per sample on the signal, then on the silence after it. */
@@ -210,6 +254,12 @@ bool parse (int argc, char** argv, Options& o)
             o.chainOnly = true;
         else if (a == "--seconds" && hasValue)
             o.seconds = std::atof (argv[++i]);
+        else if (a == "--spread" && hasValue)
+            o.spread = std::atoi (argv[++i]);
+        else if (a == "--series" && hasValue)
+            o.series = std::atoi (argv[++i]);
+        else if (a == "--fixed-addresses")
+            o.fixedAddresses = true;
         else
             return false;
     }
@@ -219,8 +269,85 @@ bool parse (int argc, char** argv, Options& o)
     for (int b : o.blocks)
         if (b < 1 || b > 65536)
             return false;
+    if (o.spread < 0 || o.spread > 1000 || o.series < 0 || o.series > 100000 || (o.fixedAddresses && o.spread == 0))
+        return false;
     return o.seconds > 0.0;
 }
+
+#if defined(__linux__)
+/** Runs this program again as a fresh process with args (optionally without address
+    randomisation) and returns the ns per sample it printed, or a negative value. */
+double timeInFreshProcess (std::vector<std::string> args, bool fixedAddresses)
+{
+    int out[2];
+    if (pipe (out) != 0)
+        return -1.0;
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        dup2 (out[1], STDOUT_FILENO);
+        close (out[0]);
+        close (out[1]);
+        if (fixedAddresses)
+            personality (ADDR_NO_RANDOMIZE);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        execv ("/proc/self/exe", argv.data());
+        _exit (127);
+    }
+    close (out[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t got; (got = read (out[0], chunk, sizeof (chunk))) > 0;)
+        text.append (chunk, (size_t) got);
+    close (out[0]);
+    int status = 0;
+    if (child < 0 || waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        return -1.0;
+    // The table's one row: setting, rate, block, ns/sample, x realtime.
+    const auto row = text.rfind ('\n', text.size() - 2);
+    char name[64];
+    double rate = 0.0, ns = -1.0;
+    int block = 0;
+    if (row == std::string::npos || std::sscanf (text.c_str() + row + 1, "%63s %lf %d %lf", name, &rate, &block, &ns) != 4)
+        return -1.0;
+    return ns;
+}
+
+int runSpread (const Options& o, const char* program)
+{
+    const std::string setting = o.setting.empty() ? "all-on" : o.setting;
+    const int block = o.blocks.size() == 1 ? o.blocks[0] : 512;
+    const double rate = o.rates.size() == 1 ? o.rates[0] : 48000.0;
+    std::vector<std::string> args { program, "--chain-only", "--setting", setting, "--rate", std::to_string (rate),
+                                    "--block", std::to_string (block), "--seconds", std::to_string (o.seconds),
+                                    "--path", dornik::simd::nameOf (dornik::simd::resolve (o.path)) };
+    std::printf ("%s, %.0f Hz, block %d, %d fresh processes, address randomisation %s, code path %s\nns/sample:",
+                 setting.c_str(), rate, block, o.spread, o.fixedAddresses ? "off" : "on", dornik::simd::nameOf (dornik::simd::resolve (o.path)));
+    std::vector<double> figures;
+    for (int i = 0; i < o.spread; ++i)
+    {
+        const double ns = timeInFreshProcess (args, o.fixedAddresses);
+        if (ns < 0.0)
+        {
+            std::fprintf (stderr, "\ntamsel_bench: a timed process failed\n");
+            return 1;
+        }
+        figures.push_back (ns);
+        std::printf (" %.1f", ns);
+        std::fflush (stdout);
+    }
+    std::sort (figures.begin(), figures.end());
+    const size_t n = figures.size();
+    const double median = n % 2 ? figures[n / 2] : 0.5 * (figures[n / 2 - 1] + figures[n / 2]);
+    const double lo = figures.front(), hi = figures.back();
+    std::printf ("\nmedian %.1f  min %.1f  max %.1f  (max - min) / median %.1f %%  farthest from the median %.1f %%\n",
+                 median, lo, hi, 100.0 * (hi - lo) / median, 100.0 * std::max (hi - median, median - lo) / median);
+    return 0;
+}
+#endif
 } // namespace
 
 int main (int argc, char** argv)
@@ -228,10 +355,20 @@ int main (int argc, char** argv)
     Options o;
     if (! parse (argc, argv, o))
     {
-        std::fprintf (stderr, "usage: tamsel_bench [--json] [--quick] [--path reference|sse2|avx2|avx512|neon] [--setting NAME] [--rate HZ] [--block N] [--seconds S] [--chain-only]\n");
+        std::fprintf (stderr, "usage: tamsel_bench [--json] [--quick] [--path reference|sse2|avx2|avx512|neon] [--setting NAME] [--rate HZ] [--block N] [--seconds S] [--chain-only] [--series K]\n"
+                              "       tamsel_bench --spread N [--fixed-addresses] [--setting NAME] [--path P] [--rate HZ] [--block N] [--seconds S]\n");
         return 2;
     }
     const auto path = dornik::simd::resolve (o.path);
+    if (o.spread > 0)
+    {
+#if defined(__linux__)
+        return runSpread (o, argv[0]);
+#else
+        std::fprintf (stderr, "tamsel_bench: --spread runs on Linux only\n");
+        return 2;
+#endif
+    }
 
     if (o.json)
         std::printf ("{\n  \"path\": \"%s\",\n  \"chain\": [\n", dornik::simd::nameOf (path));

@@ -2,7 +2,9 @@
 # Side by side: Tamsel's LV2 and Debian's LV2 peers timed by one small lilv host
 # (peerbench) on one signal (pink noise with kicks), 48 kHz, block 512, plus the
 # in-process chain (tamsel_bench), in alternating rounds; prints the median of
-# each and its ratio to LSP Limiter with full 4x oversampling.
+# each and its ratio to LSP Limiter Stereo with full 4x oversampling, both with
+# two lobes (ovs=15, "Full x4 (2L)") and with three (ovs=16, "Full x4 (3L)",
+# the anchor of our speed goals).
 #
 #   bash tools/peers.sh [rounds] [seconds]     (defaults: 5 rounds of 10 s each)
 #
@@ -13,26 +15,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${1:-5}"
 seconds="${2:-10}"
-build="$here/build"
-peerbench_src="${PEERBENCH_SRC:-$here/../shared/tools/peerbench.c}"
-
-bash "$here/tools/setup.sh" --peers >/dev/null
-bash "$here/tools/build.sh" >/dev/null
-if [ ! -f "$peerbench_src" ]; then
-  echo "peers: no peerbench source at $peerbench_src (set PEERBENCH_SRC)" >&2
-  exit 1
-fi
-if [ ! -x "$build/peerbench" ] || [ "$peerbench_src" -nt "$build/peerbench" ]; then
-  gcc -O2 -o "$build/peerbench" "$peerbench_src" $(pkg-config --cflags --libs lilv-0) -lm
-fi
-
-# Our LV2 from this build first, so that an installed copy cannot stand in for it.
-export LV2_PATH="$build/Tamsel_artefacts/Release/LV2:/usr/lib/lv2:/usr/local/lib/lv2"
-cpu=$(( $(nproc) - 1 ))
-pin=(taskset -c "$cpu")
+what=peers
+# shellcheck source=tools/peerbench-env.sh
+source "$here/tools/peerbench-env.sh"
 
 names=(
-  "LSP Limiter Stereo, full 4x"
+  "LSP Limiter Stereo, Full x4 (3L)"
+  "LSP Limiter Stereo, Full x4 (2L)"
   "Calf Limiter, 4x"
   "x42 dpl stereo, true peak"
   "Calf Saturator"
@@ -42,6 +31,7 @@ names=(
   "Tamsel in-process, everything on"
 )
 hosted=(
+  "-c ovs=16 http://lsp-plug.in/plugins/lv2/limiter_stereo"
   "-c ovs=15 http://lsp-plug.in/plugins/lv2/limiter_stereo"
   "-c oversampling=4 http://calf.sourceforge.net/plugins/Limiter"
   "-c truepeak=1 http://gareus.org/oss/lv2/dpl#stereo"
@@ -57,7 +47,7 @@ for ((r = 1; r <= rounds; ++r)); do
     if [ "$i" -lt "${#hosted[@]}" ]; then
       # peerbench prints: uri block median_ns_per_block p90 cpu_ns_per_sample rt latency
       # shellcheck disable=SC2086
-      line=$("${pin[@]}" "$build/peerbench" -q -r 48000 -b 512 -s "$seconds" ${hosted[$i]})
+      line=$("${pin[@]}" "$peerbench" -q -r 48000 -b 512 -s "$seconds" ${hosted[$i]})
       ns=$(awk -F'\t' '{ printf "%.2f", $3 / $2 }' <<<"$line")
     else
       setting="${inprocess[$((i - ${#hosted[@]}))]}"
@@ -69,10 +59,11 @@ for ((r = 1; r <= rounds; ++r)); do
 done
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-lsp=$(median <<<"${results[0]}")
+lsp3=$(median <<<"${results[0]}")
+lsp2=$(median <<<"${results[1]}")
 
 printf '\n%s, 48000 Hz, block 512, %s rounds of %s s, CPU %s\n' "$(lscpu | sed -n 's/^Model name: *//p' | head -1)" "$rounds" "$seconds" "$cpu"
-printf '%-36s %12s %12s %10s\n' "plug-in" "ns/sample" "x realtime" "x LSP 4x"
+printf '%-36s %12s %12s %10s %10s\n' "plug-in" "ns/sample" "x realtime" "x LSP 3L" "x LSP 2L"
 json="$build/peers.json"
 {
   echo "{"
@@ -82,11 +73,12 @@ json="$build/peers.json"
 for i in "${!names[@]}"; do
   m=$(median <<<"${results[$i]}")
   rt=$(awk -v m="$m" 'BEGIN { printf "%.0f", 1e9 / (m * 48000) }')
-  ratio=$(awk -v m="$m" -v l="$lsp" 'BEGIN { printf "%.2f", m / l }')
-  printf '%-36s %12.1f %12s %10s\n' "${names[$i]}" "$m" "$rt" "$ratio"
+  ratio3=$(awk -v m="$m" -v l="$lsp3" 'BEGIN { printf "%.2f", m / l }')
+  ratio2=$(awk -v m="$m" -v l="$lsp2" 'BEGIN { printf "%.2f", m / l }')
+  printf '%-36s %12.1f %12s %10s %10s\n' "${names[$i]}" "$m" "$rt" "$ratio3" "$ratio2"
   sep=","
   [ "$i" -eq $((${#names[@]} - 1)) ] && sep=""
-  echo "    {\"name\": \"${names[$i]}\", \"nsPerSample\": $m, \"realtimeFactor\": $rt, \"ratioToLsp4x\": $ratio, \"runs\": \"${results[$i]# }\"}$sep" >>"$json"
+  echo "    {\"name\": \"${names[$i]}\", \"nsPerSample\": $m, \"realtimeFactor\": $rt, \"ratioToLspFull4x3L\": $ratio3, \"ratioToLspFull4x2L\": $ratio2, \"runs\": \"${results[$i]# }\"}$sep" >>"$json"
 done
 printf '  ]\n}\n' >>"$json"
 echo "peers: JSON in $json" >&2

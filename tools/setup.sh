@@ -2,6 +2,7 @@
 # Takes a fresh Debian 12 machine (root, apt and npm reachable) to everything the
 # build and the tests need. Safe to run again: it only installs what is missing.
 #   --peers   also the LV2 peers and lilv for tools/peers.sh
+#   --profile also perf, for the profile per stage (tools/stages.sh)
 #   --arm64   also Debian's arm64 cross compiler, qemu-user and the arm64 libraries
 #             (multiarch), for the arm64 build and its tests under emulation
 set -euo pipefail
@@ -26,6 +27,8 @@ for option in "$@"; do
   case "$option" in
     # The side-by-side benchmark (tools/peers.sh) times Debian's LV2 peers with a small lilv host.
     --peers) packages+=(lilv-utils lsp-plugins-lv2 x42-plugins calf-plugins) ;;
+    # The profile per stage (tools/stages.sh) samples with perf.
+    --profile) packages+=(linux-perf) ;;
     # What the arm64 build links, for arm64: JUCE's system libraries, GoogleTest, the renderer's.
     --arm64)
       arm64=yes
