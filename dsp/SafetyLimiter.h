@@ -157,18 +157,24 @@ private:
                 if (isCalm (c.head, c.tail, c.calm, c.runningSum))
                 {
                     // Every desired gain is 1: the queue keeps one entry, the newest; the
-                    // window minimum is 1 and the sum stays; the target is 0 dB.
+                    // window minimum is 1 and the sum stays; the target is 0 dB. A slot's
+                    // wanted gain is read only while the queue holds it, so only the
+                    // newest one's is written, with the queue's entry, once after the loop.
                     const int from = i;
                     for (; i < n; ++i)
                     {
                         if (std::max (std::abs (left[i]), std::abs (right[i])) > limiterThreshold)
                             break;
-                        slots[(size_t) c.w].gain = 1.0f;
                         slots[(size_t) c.w].minimum = 1.0f;
-                        queue[(size_t) c.head] = c.w;
                         delay (c, left[i], right[i]);
                         releaseToZero (c);
                         gainDbs[i] = c.gainDb;
+                    }
+                    if (i > from)
+                    {
+                        const int newest = (c.w - 1) & mask;
+                        slots[(size_t) newest].gain = 1.0f;
+                        queue[(size_t) c.head] = newest;
                     }
                     c.calm = std::min (c.calm + (i - from), ringSize);
                     if (i == n)
