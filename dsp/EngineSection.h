@@ -246,11 +246,18 @@ template <typename D>
 inline void Engine::puffBlock (float* left, float* right, int n, const Bands& bands) noexcept
 {
     using namespace simd;
-    // The amount: constant at rest, else the ramp's values sample by sample.
+    // The amount: constant at rest (the ramp's value, which getNextValue() would
+    // return at every sample without moving), else the ramp's values sample by sample.
     alignas (32) double amount[tileSize];
     const bool ramping = puffSmooth.isSmoothing();
-    for (int i = 0; i < n; ++i)
-        amount[i] = puffSmooth.getNextValue();
+    const double resting = puffSmooth.getTargetValue();
+    if (ramping)
+        for (int i = 0; i < n; ++i)
+            amount[i] = puffSmooth.getNextValue();
+    const auto amountAt = [&] (int i) __attribute__ ((always_inline))
+    {
+        return ramping ? load<D> (amount + i) : splat<D> (resting);
+    };
 
     // The normalised pair n is the limiter's output over the ceiling, as the band
     // split computed it; in three bands they follow from n and the two lowpass
@@ -275,8 +282,21 @@ inline void Engine::puffBlock (float* left, float* right, int n, const Bands& ba
                 return puffed (norm, norm, norm, norm, p);
             else
             {
+                // One channel's column of the pairs' rows.
+                const auto column = [] (const double* row) __attribute__ ((always_inline))
+                {
+                    if constexpr (isVector<T>)
+                    {
+                        T v;
+                        for (int lane = 0; lane < lanes<T>; ++lane)
+                            v[lane] = row[4 * lane];
+                        return v;
+                    }
+                    else
+                        return *row;
+                };
                 T low, mid, high;
-                BandSplit::bandsOf (norm, load<T> (low240), load<T> (low2400), low, mid, high);
+                BandSplit::bandsOf (norm, column (low240), column (low2400), low, mid, high);
                 return puffed (norm, low, mid, high, p);
             }
         };
@@ -284,13 +304,13 @@ inline void Engine::puffBlock (float* left, float* right, int n, const Bands& ba
         for (int ch = 0; ch < 2; ++ch)
         {
             float* const x = io[ch];
-            const double* const low240 = bands[0][ch];
-            const double* const low2400 = bands[1][ch];
+            const double* const low240 = &bands[0][ch];
+            const double* const low2400 = &bands[0][2 + ch];
             int i = 0;
             for (; i + W <= n; i += W)
             {
-                const D p = load<D> (amount + i);
-                const auto out = shape (load<F> (x + i), low240 + i, low2400 + i, p);
+                const D p = amountAt (i);
+                const auto out = shape (load<F> (x + i), low240 + 4 * i, low2400 + 4 * i, p);
                 if (! ramping)
                     store (x + i, out);
                 else
@@ -300,10 +320,10 @@ inline void Engine::puffBlock (float* left, float* right, int n, const Bands& ba
             }
             for (; i < n; ++i)
             {
-                const double p = amount[i];
+                const double p = ramping ? amount[i] : resting;
                 if (! (p > 0.0))
                     continue;
-                x[i] = shape (x[i], low240 + i, low2400 + i, p);
+                x[i] = shape (x[i], low240 + 4 * i, low2400 + 4 * i, p);
             }
         }
     };

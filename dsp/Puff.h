@@ -117,11 +117,7 @@ public:
         const P x = P { (double) left, (double) right } / ceil;
         const Q l = BandSplit::onePole (Q (__builtin_shufflevector (x, x, 0, 1, 0, 1)), state, coeff);
         if constexpr (keep)
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                bands[0][ch][i] = l[ch];
-                bands[1][ch][i] = l[2 + ch];
-            }
+            simd::store (bands[i], l);
     }
 
 private:

@@ -45,13 +45,11 @@ enum class Path
     many samples, with their intermediate values in fixed arrays on the stack. */
 inline constexpr int tileSize = 256;
 
-/** A tile's PUFF band-split outputs, per channel: the 240 Hz lowpass, then the
-    2.4 kHz one. The normalised pair and the three bands follow from them and the
-    limiter's output (BandSplit::bandsOf), so half the bytes go through the cache.
-    Each row is padded by one cache line so that the four rows, 2 KB apart, do
-    not fall on the same cache sets. */
-inline constexpr int bandsRow = tileSize + 8;
-using Bands = double[2][2][bandsRow];
+/** A tile's PUFF band-split outputs, pair by pair: the 240 Hz lowpass of the left
+    and the right channel, then the 2.4 kHz one of each, as the split computes
+    them side by side (one store per pair). The normalised pair and the three
+    bands follow from them and the limiter's output (BandSplit::bandsOf). */
+using Bands = double[tileSize][4];
 
 struct Engine;
 class HalfbandOversampler;
