@@ -79,8 +79,9 @@ struct Engine
     template <typename P>
     __attribute__ ((always_inline)) inline float processTiles (float* left, float* right, int numSamples) noexcept;
 
-    /** PUFF's shaping on n <= tileSize pairs on double vectors D, from their bands
-        (the vector layer's kernel); audio thread. */
+    /** PUFF's shaping on n <= tileSize pairs in place on double vectors D, from the
+        limiter's output and, in three bands, the band split's lowpass outputs (the
+        vector layer's kernel); audio thread. */
     template <typename D>
     __attribute__ ((always_inline)) inline void puffBlock (float* left, float* right, int n, const Bands& bands) noexcept;
 

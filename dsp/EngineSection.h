@@ -274,7 +274,8 @@ inline void Engine::puffBlock (float* left, float* right, int n, const Bands& ba
     };
     const auto run = [&] (auto threeBands) __attribute__ ((always_inline))
     {
-        const auto shape = [&] (auto x, const double* low240, const double* low2400, auto p) __attribute__ ((always_inline))
+        // rows: the pairs' lowpass outputs from this sample on; ch: the channel.
+        const auto shape = [&] (auto x, const double (*rows)[4], int ch, auto p) __attribute__ ((always_inline))
         {
             using T = decltype (p);
             const T norm = normalised (x);
@@ -282,21 +283,21 @@ inline void Engine::puffBlock (float* left, float* right, int n, const Bands& ba
                 return puffed (norm, norm, norm, norm, p);
             else
             {
-                // One channel's column of the pairs' rows.
-                const auto column = [] (const double* row) __attribute__ ((always_inline))
+                // One output of the rows (k: 240 Hz left, right, 2.4 kHz left, right).
+                const auto column = [rows] (int k) __attribute__ ((always_inline))
                 {
                     if constexpr (isVector<T>)
                     {
                         T v;
                         for (int lane = 0; lane < lanes<T>; ++lane)
-                            v[lane] = row[4 * lane];
+                            v[lane] = rows[lane][k];
                         return v;
                     }
                     else
-                        return *row;
+                        return rows[0][k];
                 };
                 T low, mid, high;
-                BandSplit::bandsOf (norm, column (low240), column (low2400), low, mid, high);
+                BandSplit::bandsOf (norm, column (ch), column (2 + ch), low, mid, high);
                 return puffed (norm, low, mid, high, p);
             }
         };
@@ -304,13 +305,11 @@ inline void Engine::puffBlock (float* left, float* right, int n, const Bands& ba
         for (int ch = 0; ch < 2; ++ch)
         {
             float* const x = io[ch];
-            const double* const low240 = &bands[0][ch];
-            const double* const low2400 = &bands[0][2 + ch];
             int i = 0;
             for (; i + W <= n; i += W)
             {
                 const D p = amountAt (i);
-                const auto out = shape (load<F> (x + i), low240 + 4 * i, low2400 + 4 * i, p);
+                const auto out = shape (load<F> (x + i), bands + i, ch, p);
                 if (! ramping)
                     store (x + i, out);
                 else
@@ -323,7 +322,7 @@ inline void Engine::puffBlock (float* left, float* right, int n, const Bands& ba
                 const double p = ramping ? amount[i] : resting;
                 if (! (p > 0.0))
                     continue;
-                x[i] = shape (x[i], low240 + 4 * i, low2400 + 4 * i, p);
+                x[i] = shape (x[i], bands + i, ch, p);
             }
         }
     };
@@ -383,8 +382,8 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
 
         // The limiter hands each finished pair straight to PUFF's band split, which
         // runs whatever PUFF is (so switching it on starts from a settled split);
-        // the bands are kept for the shaping only while PUFF shapes (some p > 0
-        // ahead; only puffBlock() moves its ramp).
+        // its lowpass outputs are kept for the shaping only while PUFF shapes (some
+        // p > 0 ahead; only puffBlock() moves its ramp) in three bands.
         const bool shaping = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
         {
             BandSplitRun split (bandSplit.data(), limiter.ceiling, bands);

@@ -80,6 +80,12 @@ public:
     /** One 2x stage: its two filters and the signal at its high rate. */
     struct Stage
     {
+        Stage() = default;
+        Stage (Stage&&) noexcept = default;   // the storage moves with its chunks' pointers
+        Stage& operator= (Stage&&) noexcept = default;
+        Stage (const Stage&) = delete;        // a copy's pointers would point into the original
+        Stage& operator= (const Stage&) = delete;
+
         Fir up;                               ///< interpolation filter
         Fir down;                             ///< decimation filter
         std::vector<float> storage;           ///< both channels' chunks, staggered (see prepare); set by prepare

@@ -81,8 +81,9 @@ struct BandSplit
     states in registers (vector paths): the two one-poles of both channels go in
     one 4-lane double vector (the 240 Hz states of left and right, then the 2.4 kHz
     ones), since both take the same three steps. Each pair is first normalised to
-    +-1 by the ceiling; with keep, the normalised pair and its three bands are
-    stored for the shaping. The states go back into the splits when the run ends. */
+    +-1 by the ceiling; with keep, the pair's four lowpass outputs are stored
+    with one store for the shaping (the normalised pair and the bands follow from
+    them and the pair). The states go back into the splits when the run ends. */
 class BandSplitRun
 {
 public:

@@ -18,18 +18,20 @@ class SafetyLimiter
 {
 public:
     static constexpr int ringSize = 1024;
-    /** The longest lookahead the rings hold without overrun: the sliding-minimum
-        queue keeps up to lookahead + 1 entries, and must never look full (head ==
-        tail reads as empty), so lookahead + 1 < 1024. */
+    /** The longest lookahead the rings hold without overrun: between steps the
+        sliding-minimum queue keeps up to lookahead + 1 entries, and must not look
+        full then (head == tail reads as empty), so lookahead + 2 <= 1024. (Within a
+        step a push may fill it for a moment, until the oldest entry leaves; nothing
+        asks whether it is empty in between.) */
     static constexpr int maxLookahead = ringSize - 2;
 
     /** Sets the lookahead (oversampled samples, 1 .. maxLookahead) and the release, and clears; message thread. */
     void prepare (int lookaheadSamples, double osRate) noexcept
     {
         lookahead = std::clamp (lookaheadSamples, 1, maxLookahead);
-        // The rings run on the smallest power of two that holds the window and keeps
-        // the queue from looking full (lookahead + 2 slots): 256 of the 1024 at
-        // 48 kHz, so that the slots in use stay in the first-level cache.
+        // The rings run on the smallest power of two of at least lookahead + 2 slots
+        // (see maxLookahead): 256 of the 1024 at 48 kHz, so that the slots in use
+        // stay in the first-level cache.
         int slotsInUse = 2;
         while (slotsInUse < lookahead + 2)
             slotsInUse *= 2;
