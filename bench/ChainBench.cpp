@@ -269,7 +269,13 @@ bool parse (int argc, char** argv, Options& o)
     for (int b : o.blocks)
         if (b < 1 || b > 65536)
             return false;
-    if (o.spread < 0 || o.spread > 1000 || o.series < 0 || o.series > 100000 || (o.fixedAddresses && o.spread == 0))
+    // At least one whole block of signal at every rate, or there is nothing to time.
+    for (double r : o.rates)
+        for (int b : o.blocks)
+            if (! ((int) (r * o.seconds) >= b))
+                return false;
+    if (o.spread < 0 || o.spread > 1000 || o.series < 0 || o.series > 100000 || (o.fixedAddresses && o.spread == 0)
+        || (o.series > 0 && (o.json || o.spread > 0)))
         return false;
     return o.seconds > 0.0;
 }
@@ -288,8 +294,11 @@ double timeInFreshProcess (std::vector<std::string> args, bool fixedAddresses)
         dup2 (out[1], STDOUT_FILENO);
         close (out[0]);
         close (out[1]);
-        if (fixedAddresses)
-            personality (ADDR_NO_RANDOMIZE);
+        // Add the flag to the present persona; where that is refused (a seccomp
+        // filter), say so rather than time a randomised process as a fixed one.
+        const int persona = personality (0xffffffff);
+        if (fixedAddresses && (persona == -1 || personality ((unsigned long) persona | ADDR_NO_RANDOMIZE) == -1))
+            _exit (126);
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back (a.data());
@@ -304,7 +313,14 @@ double timeInFreshProcess (std::vector<std::string> args, bool fixedAddresses)
         text.append (chunk, (size_t) got);
     close (out[0]);
     int status = 0;
-    if (child < 0 || waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+    if (child < 0 || waitpid (child, &status, 0) != child || ! WIFEXITED (status))
+        return -1.0;
+    if (WEXITSTATUS (status) == 126)
+    {
+        std::fprintf (stderr, "\ntamsel_bench: this system refuses to turn address randomisation off\n");
+        return -1.0;
+    }
+    if (WEXITSTATUS (status) != 0)
         return -1.0;
     // The table's one row: setting, rate, block, ns/sample, x realtime.
     const auto row = text.rfind ('\n', text.size() - 2);
@@ -321,8 +337,10 @@ int runSpread (const Options& o, const char* program)
     const std::string setting = o.setting.empty() ? "all-on" : o.setting;
     const int block = o.blocks.size() == 1 ? o.blocks[0] : 512;
     const double rate = o.rates.size() == 1 ? o.rates[0] : 48000.0;
+    char secondsText[32];
+    std::snprintf (secondsText, sizeof (secondsText), "%.17g", o.seconds);
     std::vector<std::string> args { program, "--chain-only", "--setting", setting, "--rate", std::to_string (rate),
-                                    "--block", std::to_string (block), "--seconds", std::to_string (o.seconds),
+                                    "--block", std::to_string (block), "--seconds", secondsText,
                                     "--path", dornik::simd::nameOf (dornik::simd::resolve (o.path)) };
     std::printf ("%s, %.0f Hz, block %d, %d fresh processes, address randomisation %s, code path %s\nns/sample:",
                  setting.c_str(), rate, block, o.spread, o.fixedAddresses ? "off" : "on", dornik::simd::nameOf (dornik::simd::resolve (o.path)));
