@@ -267,10 +267,7 @@ inline void Engine::puffBlock (float* left, float* right, int n, const Bands& ba
     const auto normalised = [this] (auto x) __attribute__ ((always_inline))
     {
         using T = decltype (toDouble (x));
-        if constexpr (isVector<T>)
-            return toDouble (x) / splat<T> ((double) limiter.ceiling);
-        else
-            return toDouble (x) / (double) limiter.ceiling;
+        return toDouble (x) / constant<T> ((double) limiter.ceiling);
     };
     const auto run = [&] (auto threeBands) __attribute__ ((always_inline))
     {

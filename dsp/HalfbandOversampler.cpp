@@ -1,8 +1,7 @@
 #include "HalfbandOversampler.h"
 
-#include <cstdint>
-
 #include <cmath>
+#include <cstdint>
 
 namespace dornik
 {
