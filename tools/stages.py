@@ -28,14 +28,13 @@ STAGES = [
     ("INPUT gain and final clip", r"Engine::process\b"),
     ("processor (dry delay, MATCH off, bypass, parameters)", r"TamselProcessor::|DelayRing"),
 ]
-HARNESS = r"testSignal|_dl_|dl_main|createMicros|juce::Random|__libc_start|_start$"
+HARNESS = r"testSignal|_dl_|dl_main|createMicros|juce::Random"   # the bench's own work, and start-up
 OURS = r"dornik|TamselProcessor|section|puffShape|limiterGains|::up|::down|::match|::measure"
 
 
 def stage_of(frames):
-    if any(re.search(HARNESS, f) for f in frames[:-3] or frames):
-        if not any(re.search(r"processBlock", f) for f in frames):
-            return None
+    if any(re.search(HARNESS, f) for f in frames) and not any(re.search(r"processBlock", f) for f in frames):
+        return None
     if not any(re.search(OURS, f) for f in frames):
         return None
     if any(re.search(MATCH, f) for f in frames):
