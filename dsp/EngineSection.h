@@ -41,6 +41,44 @@ namespace section
         v4si lastX = simd::splat<v4si> (-1), lastY = simd::splat<v4si> (-1);
         v4sf last {};
     };
+
+    /** The rows of lowpass outputs for lanes<D> pairs from the first on, turned
+        into one vector per output: 240 Hz left, right, 2.4 kHz left, right. */
+    template <typename D>
+    __attribute__ ((always_inline)) inline void columns (const double (*rows)[4], D (&out)[4]) noexcept
+    {
+        using simd::v2df;
+        using simd::v4df;
+        if constexpr (simd::lanes<D> == 2)
+        {
+            const v2df a0 = simd::load<v2df> (rows[0]), b0 = simd::load<v2df> (rows[0] + 2);
+            const v2df a1 = simd::load<v2df> (rows[1]), b1 = simd::load<v2df> (rows[1] + 2);
+            out[0] = __builtin_shufflevector (a0, a1, 0, 2);
+            out[1] = __builtin_shufflevector (a0, a1, 1, 3);
+            out[2] = __builtin_shufflevector (b0, b1, 0, 2);
+            out[3] = __builtin_shufflevector (b0, b1, 1, 3);
+        }
+        else if constexpr (simd::lanes<D> == 4)
+        {
+            const v4df r0 = simd::load<v4df> (rows[0]), r1 = simd::load<v4df> (rows[1]);
+            const v4df r2 = simd::load<v4df> (rows[2]), r3 = simd::load<v4df> (rows[3]);
+            const v4df t0 = __builtin_shufflevector (r0, r1, 0, 4, 2, 6), t1 = __builtin_shufflevector (r0, r1, 1, 5, 3, 7);
+            const v4df t2 = __builtin_shufflevector (r2, r3, 0, 4, 2, 6), t3 = __builtin_shufflevector (r2, r3, 1, 5, 3, 7);
+            out[0] = __builtin_shufflevector (t0, t2, 0, 1, 4, 5);
+            out[1] = __builtin_shufflevector (t1, t3, 0, 1, 4, 5);
+            out[2] = __builtin_shufflevector (t0, t2, 2, 3, 6, 7);
+            out[3] = __builtin_shufflevector (t1, t3, 2, 3, 6, 7);
+        }
+        else
+        {
+            static_assert (simd::lanes<D> == 8);
+            v4df low[4], high[4];
+            columns (rows, low);
+            columns (rows + 4, high);
+            for (int k = 0; k < 4; ++k)
+                out[k] = __builtin_shufflevector (low[k], high[k], 0, 1, 2, 3, 4, 5, 6, 7);
+        }
+    }
 } // namespace section
 
 inline bool Engine::glueIdle() const noexcept
@@ -261,7 +299,8 @@ inline void Engine::puffBlock (float* left, float* right, int n, const Bands& ba
 
     // The normalised pair n is the limiter's output over the ceiling, as the band
     // split computed it; in three bands they follow from n and the two lowpass
-    // outputs, which the split keeps only then.
+    // outputs, which the split keeps only then. Both channels go through one
+    // iteration, so that their divisions and curves overlap.
     constexpr int W = lanes<D>;
     using F = typename LanesOf<D>::Float;
     const auto normalised = [this] (auto x) __attribute__ ((always_inline))
@@ -269,58 +308,56 @@ inline void Engine::puffBlock (float* left, float* right, int n, const Bands& ba
         using T = decltype (toDouble (x));
         return toDouble (x) / constant<T> ((double) limiter.ceiling);
     };
+    // The shaped output of the normalised value norm, with the band split's 240 Hz
+    // and 2.4 kHz lowpass outputs of the same samples in three bands.
+    const auto shape = [&] (auto threeBands, auto norm, auto low240, auto low2400, auto p) __attribute__ ((always_inline))
+    {
+        using T = decltype (p);
+        if constexpr (! decltype (threeBands)::value)
+            return puffed (norm, norm, norm, norm, p);
+        else
+        {
+            T low, mid, high;
+            BandSplit::bandsOf (norm, low240, low2400, low, mid, high);
+            return puffed (norm, low, mid, high, p);
+        }
+    };
+    // Pairs i .. i + W - 1.
+    const auto group = [&] (auto threeBands, int i) __attribute__ ((always_inline))
+    {
+        const D p = amountAt (i);
+        const D normLeft = normalised (load<F> (left + i)), normRight = normalised (load<F> (right + i));
+        D lows[4] {};
+        if constexpr (decltype (threeBands)::value)
+            section::columns (bands + i, lows);
+        const auto outLeft = shape (threeBands, normLeft, lows[0], lows[2], p);
+        const auto outRight = shape (threeBands, normRight, lows[1], lows[3], p);
+        if (! ramping)
+        {
+            store (left + i, outLeft);
+            store (right + i, outRight);
+        }
+        else
+            for (int lane = 0; lane < W; ++lane)
+                if (p[lane] > 0.0)   // a ramp down to 0 passes its last samples unshaped
+                {
+                    left[i + lane] = outLeft[lane];
+                    right[i + lane] = outRight[lane];
+                }
+    };
     const auto run = [&] (auto threeBands) __attribute__ ((always_inline))
     {
-        // rows: the pairs' lowpass outputs from this sample on; ch: the channel.
-        const auto shape = [&] (auto x, const double (*rows)[4], int ch, auto p) __attribute__ ((always_inline))
+        int i = 0;
+        for (; i + W <= n; i += W)
+            group (threeBands, i);
+        for (; i < n; ++i)
         {
-            using T = decltype (p);
-            const T norm = normalised (x);
-            if constexpr (! decltype (threeBands)::value)
-                return puffed (norm, norm, norm, norm, p);
-            else
-            {
-                // One output of the rows (k: 240 Hz left, right, 2.4 kHz left, right).
-                const auto column = [rows] (int k) __attribute__ ((always_inline))
-                {
-                    if constexpr (isVector<T>)
-                    {
-                        T v;
-                        for (int lane = 0; lane < lanes<T>; ++lane)
-                            v[lane] = rows[lane][k];
-                        return v;
-                    }
-                    else
-                        return rows[0][k];
-                };
-                T low, mid, high;
-                BandSplit::bandsOf (norm, column (ch), column (2 + ch), low, mid, high);
-                return puffed (norm, low, mid, high, p);
-            }
-        };
-        float* const io[2] = { left, right };
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            float* const x = io[ch];
-            int i = 0;
-            for (; i + W <= n; i += W)
-            {
-                const D p = amountAt (i);
-                const auto out = shape (load<F> (x + i), bands + i, ch, p);
-                if (! ramping)
-                    store (x + i, out);
-                else
-                    for (int lane = 0; lane < W; ++lane)
-                        if (p[lane] > 0.0)   // a ramp down to 0 passes its last samples unshaped
-                            x[i + lane] = out[lane];
-            }
-            for (; i < n; ++i)
-            {
-                const double p = ramping ? amount[i] : resting;
-                if (! (p > 0.0))
-                    continue;
-                x[i] = shape (x[i], bands + i, ch, p);
-            }
+            const double p = ramping ? amount[i] : resting;
+            if (! (p > 0.0))
+                continue;
+            const double* const row = bands[i];
+            left[i] = shape (threeBands, normalised (left[i]), row[0], row[2], p);
+            right[i] = shape (threeBands, normalised (right[i]), row[1], row[3], p);
         }
     };
     if (multiband)
