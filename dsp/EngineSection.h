@@ -355,9 +355,16 @@ inline void Engine::puffBlock (float* left, float* right, int n, const Bands& ba
             const double p = ramping ? amount[i] : resting;
             if (! (p > 0.0))
                 continue;
-            const double* const row = bands[i];
-            left[i] = shape (threeBands, normalised (left[i]), row[0], row[2], p);
-            right[i] = shape (threeBands, normalised (right[i]), row[1], row[3], p);
+            // The rows are written only in three bands.
+            const auto low = [&] (int k) __attribute__ ((always_inline))
+            {
+                if constexpr (decltype (threeBands)::value)
+                    return bands[i][k];
+                else
+                    return 0.0;
+            };
+            left[i] = shape (threeBands, normalised (left[i]), low (0), low (2), p);
+            right[i] = shape (threeBands, normalised (right[i]), low (1), low (3), p);
         }
     };
     if (multiband)
