@@ -91,7 +91,17 @@ namespace simd
     template <typename To, typename From>
     __attribute__ ((always_inline)) inline To convert (From x) noexcept
     {
-        if constexpr (isVector<From>)
+        if constexpr (isVector<From> && sizeof (To) == 2 * sizeof (From))
+        {
+            // Widening, exact: lane by lane, which GCC 12 turns into one
+            // instruction where __builtin_convertvector gives two halves and a
+            // shuffle to join them.
+            To r;
+            for (int k = 0; k < (int) (sizeof (To) / sizeof (r[0])); ++k)
+                r[k] = x[k];
+            return r;
+        }
+        else if constexpr (isVector<From>)
             return __builtin_convertvector (x, To);
         else
             return (To) x;
