@@ -420,7 +420,8 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
     {
         constexpr bool A = decltype (doA)::value, B = decltype (doB)::value;
         const Q h1 = high.s1, h2 = high.s2, l1 = low.s1, l2 = low.s2;
-        const Q l = TubeStage::filtered (high, low, __builtin_convertvector (load<v4sf> (added[c] + 4 * s), Q));
+        const v4sf in = load<v4sf> (added[c] + 4 * s);
+        const Q l = TubeStage::filtered (high, low, Q { in[0], in[1], in[2], in[3] });   // widened in one conversion
         if constexpr (A != B)
         {
             const auto keep = A ? ~firstLanesQ : firstLanesQ;
