@@ -146,14 +146,21 @@ namespace simd
         std::memcpy (p, &v, sizeof (V));
     }
 
-    /** Every lane set to x (no arithmetic, so -0 and NaN pass as they are). */
+    /** Every lane set to x (no arithmetic, so -0 and NaN pass as they are): x in
+        lane 0, then a shuffle of lane 0 to all; GCC 12 makes that one broadcast,
+        where at -O3 it turns a loop of lane writes into a chain of lane inserts. */
+    template <typename V, typename T, size_t... lane>
+    __attribute__ ((always_inline)) inline V splatLanes (T x, std::index_sequence<lane...>) noexcept
+    {
+        V v {};
+        v[0] = x;
+        return __builtin_shufflevector (v, v, (lane * 0)...);
+    }
+
     template <typename V, typename T>
     __attribute__ ((always_inline)) inline V splat (T x) noexcept
     {
-        V v {};
-        for (int i = 0; i < lanes<V>; ++i)
-            v[i] = x;
-        return v;
+        return splatLanes<V> (x, std::make_index_sequence<(size_t) lanes<V>> {});
     }
 
     /** A constant of type T: the value itself for a scalar, every lane set to it for a vector. */
