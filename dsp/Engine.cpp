@@ -14,6 +14,7 @@ void Engine::prepare (double sampleRate, int samplesPerBlock)
     const Path path = simd::resolve (requestedPath);
     pathKernels = &simd::kernelsFor (path);
     oversampler.prepare (sampleRate, stages, samplesPerBlock, path);
+    preHeat.assign (2 * ((size_t) std::max (1, samplesPerBlock) << stages), 0.0f);
 
     // The pad rounds the oversampler's latency up to a whole host sample.
     const double wholeLatency = std::ceil (oversampler.latency - 1e-6);

@@ -152,6 +152,7 @@ struct Engine
     std::atomic<float> grMeter { 0.0f };       ///< largest compressor gain reduction of the last chunk, dB >= 0; audio thread writes, editor reads
 
     std::array<float, 16> padLeft {}, padRight {}; ///< fractional latency pad rings; audio thread
+    std::vector<float> preHeat;                ///< vector paths: the section's input before HEAT, left then right, a chunk each; sized by prepare, audio thread
     int padWrite = 0;                          ///< pad write index 0..15; audio thread
     int fractionalPad = 0;                     ///< pad length in oversampled samples, makes the latency whole; set by prepare
 

@@ -377,97 +377,111 @@ template <typename P>
 inline float Engine::processTiles (float* left, float* right, int numSamples) noexcept
 {
     float maxGainReduction = 0.0f;
-    alignas (32) float preLeft[tileSize], preRight[tileSize];
     alignas (32) Bands bands;
     const simd::Kernels& k = *pathKernels;
+    const int capacity = (int) preHeat.size() / 2;
+    jassert (capacity > 0);   // prepare() sizes it when it picks a vector path
 
-    for (int start = 0; start < numSamples; start += tileSize)
+    // HEAT first over as much of the run as the prepared copy of its input holds
+    // (the whole chunk, unless the caller goes past the prepared block size): it
+    // depends on nothing after it, and its pipeline then fills and drains once per
+    // piece instead of once per tile. The rest goes tile by tile.
+    for (int from = 0; from < numSamples; from += capacity)
     {
-        const int n = std::min (tileSize, numSamples - start);
-        float* const l = left + start;
-        float* const r = right + start;
-        std::copy (l, l + n, preLeft);
-        std::copy (r, r + n, preRight);
+        const int length = std::min (capacity, numSamples - from);
+        float* const preLeft = preHeat.data();
+        float* const preRight = preLeft + capacity;
+        std::copy (left + from, left + from + length, preLeft);
+        std::copy (right + from, right + from + length, preRight);
 
-        // HEAT: while its ramp moves the stages change at every sample, so they
-        // run pair by pair; at rest on whole runs. heatIdle: it passed the run unchanged.
+        // HEAT: while its ramp moves the stages change at every sample, so they run
+        // pair by pair; at rest on whole runs. heatIdle: it passed the run unchanged.
         bool heatIdle = false;
         if (heatSmooth.isSmoothing())
         {
-            for (int i = 0; i < n; ++i)
-                heat (l[i], r[i], start + i == 0);
+            for (int i = 0; i < length; ++i)
+                heat (left[from + i], right[from + i], from + i == 0);
         }
         else
         {
-            if (start == 0)
+            if (from == 0)
                 setHeat (tubeA, tubeB, heatSmooth.getNextValue());
             heatIdle = ! (tubeA.mix > 0.0f) && ! (tubeB.mix > 0.0f);
-            processBoth<typename P::F> (tubeA, tubeB, l, r, n);
+            processBoth<typename P::F> (tubeA, tubeB, left + from, right + from, length);
         }
 
-        // While GLUE is idle nothing it computes before the limiter depends on its
-        // detector, which then runs later, inside the limiter's loop on a copy of
-        // its input, beside the band split's recursion. If HEAT passed the run
-        // unchanged too, the level matcher measures the same pairs on both sides from
-        // the same state: its gain stays exactly 1, and its measurement moves there as well.
-        const bool idle = glueIdle();
-        const bool levelIdle = idle && heatIdle && levelMatcher.gain == 1.0f && levelMatcher.pair.symmetric();
-        const int tickMask = compressor.factor - 1, firstTick = (compressor.factor - compressor.tick) & tickMask;
-        alignas (32) float glueInLeft[tileSize], glueInRight[tileSize];
-        if (idle)
+        for (int start = from; start < from + length; start += tileSize)
         {
-            std::copy (l, l + n, glueInLeft);
-            std::copy (r, r + n, glueInRight);
-        }
-        glueBlock (l, r, preLeft, preRight, n, maxGainReduction, ! idle, ! levelIdle);
+            const int n = std::min (tileSize, from + length - start);
+            float* const l = left + start;
+            float* const r = right + start;
+            const float* const pl = preLeft + (start - from);
+            const float* const pr = preRight + (start - from);
 
-        // The limiter hands each finished pair straight to PUFF's band split, which
-        // runs whatever PUFF is (so switching it on starts from a settled split);
-        // its lowpass outputs are kept for the shaping only while PUFF shapes (some
-        // p > 0 ahead; only puffBlock() moves its ramp) in three bands.
-        const bool shaping = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
-        {
-            BandSplitRun split (bandSplit.data(), limiter.ceiling, bands);
-            // The detector and the level matcher are taken out (and written back)
-            // only for the runs that step them here.
-            std::optional<DetectorRun> detector;
-            std::optional<LoudnessRun> loudness;
+            // While GLUE is idle nothing it computes before the limiter depends on its
+            // detector, which then runs later, inside the limiter's loop on a copy of
+            // its input, beside the band split's recursion. If HEAT passed the run
+            // unchanged too, the level matcher measures the same pairs on both sides from
+            // the same state: its gain stays exactly 1, and its measurement moves there as well.
+            const bool idle = glueIdle();
+            const bool levelIdle = idle && heatIdle && levelMatcher.gain == 1.0f && levelMatcher.pair.symmetric();
+            const int tickMask = compressor.factor - 1, firstTick = (compressor.factor - compressor.tick) & tickMask;
+            alignas (32) float glueInLeft[tileSize], glueInRight[tileSize];
             if (idle)
-                detector.emplace (compressor);
-            if (levelIdle)
-                loudness.emplace (levelMatcher.pair);
-            const auto limit = [&] (auto keep, auto detect, auto level) __attribute__ ((always_inline))
             {
-                limiter.processBlock (l, r, n, k.limiterGains, [&] (int i, float L, float R) __attribute__ ((always_inline))
+                std::copy (l, l + n, glueInLeft);
+                std::copy (r, r + n, glueInRight);
+            }
+            glueBlock (l, r, pl, pr, n, maxGainReduction, ! idle, ! levelIdle);
+
+            // The limiter hands each finished pair straight to PUFF's band split, which
+            // runs whatever PUFF is (so switching it on starts from a settled split);
+            // its lowpass outputs are kept for the shaping only while PUFF shapes (some
+            // p > 0 ahead; only puffBlock() moves its ramp) in three bands.
+            const bool shaping = puffSmooth.isSmoothing() || puffSmooth.getTargetValue() > 0.0;
+            {
+                BandSplitRun split (bandSplit.data(), limiter.ceiling, bands);
+                // The detector and the level matcher are taken out (and written back)
+                // only for the runs that step them here.
+                std::optional<DetectorRun> detector;
+                std::optional<LoudnessRun> loudness;
+                if (idle)
+                    detector.emplace (compressor);
+                if (levelIdle)
+                    loudness.emplace (levelMatcher.pair);
+                const auto limit = [&] (auto keep, auto detect, auto level) __attribute__ ((always_inline))
                 {
-                    split.step<decltype (keep)::value> (i, L, R);
-                    if constexpr (decltype (detect)::value)
-                        detector->step (glueInLeft[i], glueInRight[i]);
-                    if constexpr (decltype (level)::value)
-                        if (i >= firstTick && ((i - firstTick) & tickMask) == 0)
-                            loudness->step (glueInLeft[i], glueInRight[i], glueInLeft[i], glueInRight[i]);
-                });
-            };
-            using yes = std::true_type;
-            using no = std::false_type;
-            const auto withSplit = [&] (auto detect, auto level) __attribute__ ((always_inline))
-            {
-                if (shaping && multiband)   // the lowpass outputs are needed in three bands only
-                    limit (yes {}, detect, level);
+                    limiter.processBlock (l, r, n, k.limiterGains, [&] (int i, float L, float R) __attribute__ ((always_inline))
+                    {
+                        split.step<decltype (keep)::value> (i, L, R);
+                        if constexpr (decltype (detect)::value)
+                            detector->step (glueInLeft[i], glueInRight[i]);
+                        if constexpr (decltype (level)::value)
+                            if (i >= firstTick && ((i - firstTick) & tickMask) == 0)
+                                loudness->step (glueInLeft[i], glueInRight[i], glueInLeft[i], glueInRight[i]);
+                    });
+                };
+                using yes = std::true_type;
+                using no = std::false_type;
+                const auto withSplit = [&] (auto detect, auto level) __attribute__ ((always_inline))
+                {
+                    if (shaping && multiband)   // the lowpass outputs are needed in three bands only
+                        limit (yes {}, detect, level);
+                    else
+                        limit (no {}, detect, level);
+                };
+                if (levelIdle)
+                    withSplit (yes {}, yes {});
+                else if (idle)
+                    withSplit (yes {}, no {});
                 else
-                    limit (no {}, detect, level);
-            };
-            if (levelIdle)
-                withSplit (yes {}, yes {});
-            else if (idle)
-                withSplit (yes {}, no {});
-            else
-                withSplit (no {}, no {});
+                    withSplit (no {}, no {});
+            }
+            if (shaping)
+                k.puffShape (*this, l, r, n, bands);
+            if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it
+                padBlock (l, r, n);
         }
-        if (shaping)
-            k.puffShape (*this, l, r, n, bands);
-        if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it
-            padBlock (l, r, n);
     }
     return maxGainReduction;
 }

@@ -337,7 +337,7 @@ struct TubeStage
     float outGain = 1.0f;              ///< linear gain after mixing; audio thread
 };
 
-/** The first stage, or both, on n <= tileSize pairs in place (vector paths), as a
+/** The first stage, or both, on n pairs in place (vector paths), as a
     pipeline over blocks of 16 pairs, so that the recursions of different blocks run
     side by side in one 4-lane vector: the lanes hold the first stage's left and
     right, then the second stage's. In the same loop the envelopes run on block k
@@ -515,15 +515,19 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
     fill and to drain. */
 inline constexpr int shortRun = 96;
 
-/** Both stages on n <= tileSize pairs in place (vector paths): through the pipeline
-    when the run is long enough, else stage by stage; audio thread. */
+/** Both stages on n pairs in place (vector paths): through the pipeline when the
+    run is long enough, else stage by stage, a tile at a time; audio thread. */
 template <typename V>
 __attribute__ ((always_inline)) inline void processBoth (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
 {
     if (n < shortRun || ! (a.mix > 0.0f))
     {
-        a.processBlock<V> (left, right, n);
-        b.processBlock<V> (left, right, n);
+        for (int start = 0; start < n; start += tileSize)
+        {
+            const int m = std::min (tileSize, n - start);
+            a.processBlock<V> (left + start, right + start, m);
+            b.processBlock<V> (left + start, right + start, m);
+        }
     }
     else if (b.mix > 0.0f)
         pipeline<V, true> (a, b, left, right, n);
