@@ -245,8 +245,18 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         {
             if constexpr (moving)
                 gainStep = GlueCompressor::rampStep (tickTarget[t], gain, F);
-            step (i);
-            const auto levels = loudness.step (preLeft[i], preRight[i], left[i], right[i]);
+            // The tick's pair after the ramp, measured from registers rather than read
+            // back from where it was just stored.
+            float tickLeft = left[i], tickRight = right[i];
+            if constexpr (moving)
+            {
+                gain = gain + gainStep;
+                tickLeft = tickLeft * gain;
+                tickRight = tickRight * gain;
+                left[i] = tickLeft;
+                right[i] = tickRight;
+            }
+            const auto levels = loudness.step (preLeft[i], preRight[i], tickLeft, tickRight);
             tickLevels[0][t] = levels[0];
             tickLevels[1][t] = levels[1];
             if (i + F <= n)
