@@ -151,6 +151,9 @@ private:
     __attribute__ ((always_inline)) inline void processRun (float* left, float* right, int n, void (*gainsKernel) (const float*, float*, int) noexcept,
                                                             Then&& then) noexcept
     {
+        // The pairs and the levels go through locals: the stores to the pairs could
+        // alias them, which would have them read back from memory after each store.
+        const float threshold = limiterThreshold, clip = ceiling;
         alignas (32) float gainDbs[runLength];
         {
             Cursor c (*this);
@@ -165,10 +168,13 @@ private:
                     const int from = i;
                     for (; i < n; ++i)
                     {
-                        if (std::max (std::abs (left[i]), std::abs (right[i])) > limiterThreshold)
+                        float l = left[i], r = right[i];
+                        if (std::max (std::abs (l), std::abs (r)) > threshold)
                             break;
                         slots[(size_t) c.w].minimum = 1.0f;
-                        delay (c, left[i], right[i]);
+                        delay (c, l, r);
+                        left[i] = l;
+                        right[i] = r;
                         releaseToZero (c);
                         gainDbs[i] = c.gainDb;
                     }
@@ -192,8 +198,11 @@ private:
         gainsKernel (gainDbs, gains, n);
         for (int i = 0; i < n; ++i)
         {
-            scaleAndClip (gains[i], left[i], right[i]);
-            then (i, left[i], right[i]);
+            float l = left[i], r = right[i];
+            scaleAndClip (gains[i], clip, l, r);
+            left[i] = l;
+            right[i] = r;
+            then (i, l, r);
         }
     }
 
@@ -282,7 +291,7 @@ private:
     /** Steps 9 and 12: a delayed pair times the gain of its state, then the clip. */
     inline void applyGain (float stateDb, float& left, float& right) const noexcept
     {
-        scaleAndClip (gainOf (stateDb), left, right);
+        scaleAndClip (gainOf (stateDb), ceiling, left, right);
     }
 
     /** Step 9: the linear gain of a gain state (dB), exactly 1 at 0 dB; on a float or
@@ -302,11 +311,11 @@ private:
         }
     }
 
-    /** Step 12 after the gain: the pair times a linear gain, clipped to the ceiling. */
-    inline void scaleAndClip (float gain, float& left, float& right) const noexcept
+    /** Step 12 after the gain: the pair times a linear gain, clipped to the ceiling clip. */
+    static inline void scaleAndClip (float gain, float clip, float& left, float& right) noexcept
     {
-        left = std::clamp (left * gain, -ceiling, ceiling);
-        right = std::clamp (right * gain, -ceiling, ceiling);
+        left = std::clamp (left * gain, -clip, clip);
+        right = std::clamp (right * gain, -clip, clip);
     }
 
     /** One position of the rings: the delayed pair, the gain that pair wants and
