@@ -172,45 +172,54 @@ TEST (Limiter, VeryHighRatesShortenTheLookaheadToFitTheRings)
 TEST (Limiter, RunsOfPairsMatchPairByPairThroughQuietAndLoudStretches)
 {
     // Quiet, an over that is limited, its 150 ms release in dB down to the snap to
-    // 0 dB, then quiet again: processBlock takes its delay-only way while idle and
-    // must give the same bits as process() pair by pair everywhere. Idle again
-    // after the release also shows that the window's sum came back to exactly its
-    // length, so no residual gain reduction is left behind.
+    // 0 dB, then quiet again: processBlock takes its delay-only way while idle (in
+    // groups of four pairs where the ring allows) and must give the same bits as
+    // process() pair by pair everywhere. Idle again after the release also shows
+    // that the window's sum came back to exactly its length, so no residual gain
+    // reduction is left behind. Lookaheads: 48 kHz's, too short for a group (a pair
+    // would read a slot written earlier in its group), the shortest a group takes,
+    // and windows that reach around the ring to just past the slots a group writes.
     const int second = 192000;   // oversampled samples per second at 48 kHz
-    auto pairWise = limiterFor (48000.0), runs = limiterFor (48000.0);
     const auto quiet = noise (4 * second, 0.9f, 5);
-    std::vector<float> left = quiet.left, right = quiet.right;
-    for (int i = second; i < second + 100; ++i)
-        left[(size_t) i] *= 3.0f;   // up to about +8.6 dBFS on the left only
-
-    auto refL = left, refR = right;
-    for (size_t i = 0; i < refL.size(); ++i)
-        pairWise.process (refL[i], refR[i]);
-
-    // The gains through this CPU's widest path; the path tests cover the others.
-    const auto gains = dornik::simd::kernelsFor (dornik::simd::resolve (dornik::Path::automatic)).limiterGains;
-    juce::Random lengths (3);
-    bool idleBefore = false, busyDuring = false, idleAfter = false;
-    for (int start = 0; start < (int) left.size();)
+    for (const int lookahead : { 192, 3, 4, 6, 252, 254 })
     {
-        const int n = std::min (1 + lengths.nextInt (300), (int) left.size() - start);
-        if (start > 2000 && start < second)
-            idleBefore = idleBefore || runs.idle();
-        if (start > second + 200 && start < second + 20000)
-            busyDuring = busyDuring || ! runs.idle();
-        if (start > 3 * second + second / 2)   // the release has snapped back to 0 dB
-            idleAfter = idleAfter || runs.idle();
-        runs.processBlock (left.data() + start, right.data() + start, n, gains, [] (int, float, float) {});
-        start += n;
-    }
-    EXPECT_TRUE (idleBefore);
-    EXPECT_TRUE (busyDuring);
-    EXPECT_TRUE (idleAfter);
-    EXPECT_EQ (0, std::memcmp (refL.data(), left.data(), left.size() * sizeof (float)));
-    EXPECT_EQ (0, std::memcmp (refR.data(), right.data(), right.size() * sizeof (float)));
-    EXPECT_LE (peak (refL), dornik::ceiling);
+        SCOPED_TRACE (lookahead);
+        SafetyLimiter pairWise, runs;
+        pairWise.prepare (lookahead, second);
+        runs.prepare (lookahead, second);
+        std::vector<float> left = quiet.left, right = quiet.right;
+        for (int i = second; i < second + 100; ++i)
+            left[(size_t) i] *= 3.0f;   // up to about +8.6 dBFS on the left only
 
-    // Unity gain once released: the output is the delayed input, clipped, exactly.
-    for (int i = 3 * second + second / 2; i < 4 * second; ++i)
-        ASSERT_EQ (refL[(size_t) i], std::clamp (quiet.left[(size_t) (i - 192)], -dornik::ceiling, dornik::ceiling)) << i;
+        auto refL = left, refR = right;
+        for (size_t i = 0; i < refL.size(); ++i)
+            pairWise.process (refL[i], refR[i]);
+
+        // The gains through this CPU's widest path; the path tests cover the others.
+        const auto gains = dornik::simd::kernelsFor (dornik::simd::resolve (dornik::Path::automatic)).limiterGains;
+        juce::Random lengths (3);
+        bool idleBefore = false, busyDuring = false, idleAfter = false;
+        for (int start = 0; start < (int) left.size();)
+        {
+            const int n = std::min (1 + lengths.nextInt (300), (int) left.size() - start);
+            if (start > 2000 && start < second)
+                idleBefore = idleBefore || runs.idle();
+            if (start > second + 200 && start < second + 20000)
+                busyDuring = busyDuring || ! runs.idle();
+            if (start > 3 * second + second / 2)   // the release has snapped back to 0 dB
+                idleAfter = idleAfter || runs.idle();
+            runs.processBlock (left.data() + start, right.data() + start, n, gains, [] (int, float, float) {});
+            start += n;
+        }
+        EXPECT_TRUE (idleBefore);
+        EXPECT_TRUE (busyDuring);
+        EXPECT_TRUE (idleAfter);
+        EXPECT_EQ (0, std::memcmp (refL.data(), left.data(), left.size() * sizeof (float)));
+        EXPECT_EQ (0, std::memcmp (refR.data(), right.data(), right.size() * sizeof (float)));
+        EXPECT_LE (peak (refL), dornik::ceiling);
+
+        // Unity gain once released: the output is the delayed input, clipped, exactly.
+        for (int i = 3 * second + second / 2; i < 4 * second; ++i)
+            ASSERT_EQ (refL[(size_t) i], std::clamp (quiet.left[(size_t) (i - lookahead)], -dornik::ceiling, dornik::ceiling)) << i;
+    }
 }
