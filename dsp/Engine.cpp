@@ -12,9 +12,9 @@ void Engine::prepare (double sampleRate, int samplesPerBlock)
     const int stages = stagesFor (sampleRate);
     const int factor = 1 << stages;
     const Path path = simd::resolve (requestedPath);
+    preHeat.assign (2 * ((size_t) std::max (1, samplesPerBlock) << stages), 0.0f);   // before a vector path can run
     pathKernels = &simd::kernelsFor (path);
     oversampler.prepare (sampleRate, stages, samplesPerBlock, path);
-    preHeat.assign (2 * ((size_t) std::max (1, samplesPerBlock) << stages), 0.0f);
 
     // The pad rounds the oversampler's latency up to a whole host sample.
     const double wholeLatency = std::ceil (oversampler.latency - 1e-6);

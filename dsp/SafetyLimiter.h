@@ -165,6 +165,9 @@ private:
                     // window minimum is 1 and the sum stays; the target is 0 dB. A slot's
                     // wanted gain is read only while the queue holds it, so only the
                     // newest one's is written, with the queue's entry, once after the loop.
+                    // Whole groups of four pairs first while the gain rests at 0 dB, then
+                    // a pair at a time. (Trying groups again after each single pair, past a
+                    // wrap of the ring, cost more at rest than it gained.)
                     const int from = i;
                     if (c.gainDb == 0.0f)
                         i = calmGroups (c, left, right, i, n, threshold, gainDbs);
@@ -219,31 +222,34 @@ private:
         using simd::v4sf;
         if (lookahead < 4)
             return i;   // a pair would read a slot written earlier in its group
+        static_assert (sizeof (Slot) == sizeof (v4sf), "a slot is one vector of four floats");
         const v4sf limit = simd::splat<v4sf> (threshold);
         for (; i + 4 <= n; i += 4)
         {
+            const int old = (c.w - lookahead) & mask;
+            if (c.w + 4 > mask + 1 || old + 4 > mask + 1)
+                break;
             const v4sf l = simd::load<v4sf> (left + i), r = simd::load<v4sf> (right + i);
             const v4sf al = simd::magnitude (l), ar = simd::magnitude (r);
             const v4sf peak = al < ar ? ar : al;   // std::max (|l|, |r|) lane by lane
-            const int old = (c.w - lookahead) & mask;
-            if (simd::anyLane (peak > limit) || c.w + 4 > mask + 1 || old + 4 > mask + 1)
+            if (simd::anyLane (peak > limit))
                 break;
             Slot* const in = slots.data() + c.w;
             const Slot* const out = slots.data() + old;
             // The delayed pairs out (lanes left, right, gain, minimum of four slots).
-            const v4sf o0 = simd::load<v4sf> (&out[0].left), o1 = simd::load<v4sf> (&out[1].left);
-            const v4sf o2 = simd::load<v4sf> (&out[2].left), o3 = simd::load<v4sf> (&out[3].left);
+            const v4sf o0 = simd::load<v4sf> (out), o1 = simd::load<v4sf> (out + 1);
+            const v4sf o2 = simd::load<v4sf> (out + 2), o3 = simd::load<v4sf> (out + 3);
             const v4sf lo01 = __builtin_shufflevector (o0, o1, 0, 4, 1, 5), lo23 = __builtin_shufflevector (o2, o3, 0, 4, 1, 5);
             // The new pairs in, each slot's wanted gain kept, its window minimum 1.
             const v4sf one = simd::splat<v4sf> (1.0f);
             const v4sf lr01 = __builtin_shufflevector (l, r, 0, 4, 1, 5), lr23 = __builtin_shufflevector (l, r, 2, 6, 3, 7);
-            const v4sf g01 = __builtin_shufflevector (simd::load<v4sf> (&in[0].left), simd::load<v4sf> (&in[1].left), 2, 6, 2, 6);
-            const v4sf g23 = __builtin_shufflevector (simd::load<v4sf> (&in[2].left), simd::load<v4sf> (&in[3].left), 2, 6, 2, 6);
+            const v4sf g01 = __builtin_shufflevector (simd::load<v4sf> (in), simd::load<v4sf> (in + 1), 2, 6, 2, 6);
+            const v4sf g23 = __builtin_shufflevector (simd::load<v4sf> (in + 2), simd::load<v4sf> (in + 3), 2, 6, 2, 6);
             const v4sf gm01 = __builtin_shufflevector (g01, one, 0, 4, 1, 4), gm23 = __builtin_shufflevector (g23, one, 0, 4, 1, 4);
-            simd::store (&in[0].left, __builtin_shufflevector (lr01, gm01, 0, 1, 4, 5));
-            simd::store (&in[1].left, __builtin_shufflevector (lr01, gm01, 2, 3, 6, 7));
-            simd::store (&in[2].left, __builtin_shufflevector (lr23, gm23, 0, 1, 4, 5));
-            simd::store (&in[3].left, __builtin_shufflevector (lr23, gm23, 2, 3, 6, 7));
+            simd::store (in, __builtin_shufflevector (lr01, gm01, 0, 1, 4, 5));
+            simd::store (in + 1, __builtin_shufflevector (lr01, gm01, 2, 3, 6, 7));
+            simd::store (in + 2, __builtin_shufflevector (lr23, gm23, 0, 1, 4, 5));
+            simd::store (in + 3, __builtin_shufflevector (lr23, gm23, 2, 3, 6, 7));
             simd::store (left + i, __builtin_shufflevector (lo01, lo23, 0, 1, 4, 5));
             simd::store (right + i, __builtin_shufflevector (lo01, lo23, 2, 3, 6, 7));
             simd::store (gainDbs + i, v4sf {});

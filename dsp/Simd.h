@@ -42,7 +42,8 @@ enum class Path
 };
 
 /** The vector paths work through the oversampled chunk in tiles of at most this
-    many samples, with their intermediate values in fixed arrays on the stack. */
+    many samples, with their intermediate values in fixed arrays on the stack (HEAT
+    runs over the whole chunk first; its input's copy is sized by prepare). */
 inline constexpr int tileSize = 256;
 
 /** A tile's PUFF band-split outputs, pair by pair: the 240 Hz lowpass of the left
@@ -87,16 +88,21 @@ namespace simd
     // gives a vector: only the kernels that use them build them, each for its own
     // instruction set.
 
-    /** A value, or each lane, converted to the type To (rounded to nearest). */
+    /** A value, or each lane, converted to the type To as a cast converts it (to
+        floating point rounded to nearest). */
     template <typename To, typename From>
     __attribute__ ((always_inline)) inline To convert (From x) noexcept
     {
         if constexpr (isVector<From> && sizeof (To) == 2 * sizeof (From))
         {
-            // Widening, exact: lane by lane, which GCC 12 turns into one
-            // instruction where __builtin_convertvector gives two halves and a
-            // shuffle to join them.
+            // Widening float lanes to double, exact: lane by lane, which GCC 12 turns
+            // into one instruction where __builtin_convertvector gives two halves and
+            // a shuffle to join them.
             To r;
+            static_assert (sizeof (To) / sizeof (r[0]) == sizeof (From) / sizeof (x[0])
+                               && std::is_same_v<std::remove_reference_t<decltype (x[0])>, float>
+                               && std::is_same_v<std::remove_reference_t<decltype (r[0])>, double>,
+                           "only float lanes widen to double lanes here");
             for (int k = 0; k < (int) (sizeof (To) / sizeof (r[0])); ++k)
                 r[k] = x[k];
             return r;
@@ -114,8 +120,9 @@ namespace simd
     __attribute__ ((always_inline)) inline auto toDouble (F x) noexcept { return convert<typename LanesOf<F>::Double> (x); }
 
     /** Each lane (or a value) rounded to float and widened back, as (double) (float) x
-        does. Written with __builtin_convertvector: GCC 12 folds the lane-by-lane
-        casts of a vector away, which would skip the rounding. */
+        does. The rounding is __builtin_convertvector's: GCC 12 folds lane-by-lane
+        casts double to float to double of a vector away, which would skip it. The
+        widening back is exact, so convert() does it lane by lane. */
     template <typename D>
     __attribute__ ((always_inline)) inline D roundToFloat (D x) noexcept
     {

@@ -178,7 +178,8 @@ TEST (Limiter, RunsOfPairsMatchPairByPairThroughQuietAndLoudStretches)
     // that the window's sum came back to exactly its length, so no residual gain
     // reduction is left behind. Lookaheads: 48 kHz's, too short for a group (a pair
     // would read a slot written earlier in its group), the shortest a group takes,
-    // and windows that reach around the ring to just past the slots a group writes.
+    // and windows that reach around the ring so that a group's delayed slots lie
+    // just past the ones it writes or among them.
     const int second = 192000;   // oversampled samples per second at 48 kHz
     const auto quiet = noise (4 * second, 0.9f, 5);
     for (const int lookahead : { 192, 3, 4, 6, 252, 254 })
@@ -190,6 +191,8 @@ TEST (Limiter, RunsOfPairsMatchPairByPairThroughQuietAndLoudStretches)
         std::vector<float> left = quiet.left, right = quiet.right;
         for (int i = second; i < second + 100; ++i)
             left[(size_t) i] *= 3.0f;   // up to about +8.6 dBFS on the left only
+        for (int i = second / 2 + 1001; i < second / 2 + 1041; ++i)
+            right[(size_t) i] *= 2.5f;  // and earlier on the right only
 
         auto refL = left, refR = right;
         for (size_t i = 0; i < refL.size(); ++i)
