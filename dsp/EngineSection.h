@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace dornik
 {
@@ -203,15 +204,21 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         constexpr bool moving = decltype (ramp)::value;
         constexpr int F = decltype (oversampling)::value;
         float gain = c.gain, gainStep = c.gainStep;
-        // The ramp's step on pair i (nothing at unity).
+        // The ramp's step on pair i (nothing at unity); returns the pair after it, so
+        // that a tick's pair is measured from registers rather than read back from
+        // where it was just stored.
         const auto step = [&] (int i) __attribute__ ((always_inline))
         {
+            float l = left[i], r = right[i];
             if constexpr (moving)
             {
                 gain = gain + gainStep;
-                left[i] = left[i] * gain;
-                right[i] = right[i] * gain;
+                l = l * gain;
+                r = r * gain;
+                left[i] = l;
+                right[i] = r;
             }
+            return std::pair<float, float> { l, r };
         };
         // The level gain of tick u (held while the levels are too low for a ratio)
         // on its pairs.
@@ -245,17 +252,7 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         {
             if constexpr (moving)
                 gainStep = GlueCompressor::rampStep (tickTarget[t], gain, F);
-            // The tick's pair after the ramp, measured from registers rather than read
-            // back from where it was just stored.
-            float tickLeft = left[i], tickRight = right[i];
-            if constexpr (moving)
-            {
-                gain = gain + gainStep;
-                tickLeft = tickLeft * gain;
-                tickRight = tickRight * gain;
-                left[i] = tickLeft;
-                right[i] = tickRight;
-            }
+            const auto [tickLeft, tickRight] = step (i);
             const auto levels = loudness.step (preLeft[i], preRight[i], tickLeft, tickRight);
             tickLevels[0][t] = levels[0];
             tickLevels[1][t] = levels[1];
