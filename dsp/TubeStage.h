@@ -18,12 +18,27 @@ namespace dornik
     accurate just below 5). 34459425 is not a float; its nearest, 34459424, stands
     in both places. */
 template <typename T>
-__attribute__ ((always_inline)) inline T tanhPade (T x) noexcept
+struct PadeTerms
+{
+    T num, den;   // x num(x^2) and den(x^2)
+};
+
+/** tanhPade()'s numerator and denominator before the division, so that a vector
+    loop can start the next values' polynomials while this one's divides. */
+template <typename T>
+__attribute__ ((always_inline)) inline PadeTerms<T> padeTerms (T x) noexcept
 {
     const T x2 = x * x;
     const T num = (((x2 + 990.0f) * x2 + 135135.0f) * x2 + 4729725.0f) * x2 + 34459424.0f;
     const T den = (((simd::constant<T> (45.0f) * x2 + 13860.0f) * x2 + 945945.0f) * x2 + 16216200.0f) * x2 + 34459424.0f;
-    return x * num / den;
+    return { x * num, den };
+}
+
+template <typename T>
+__attribute__ ((always_inline)) inline T tanhPade (T x) noexcept
+{
+    const PadeTerms<T> t = padeTerms (x);
+    return t.num / t.den;
 }
 
 /** tanh from |x| = 5 on: the exponential form 1 - 2 / (e^2|x| + 1) up to 9, and
@@ -140,7 +155,21 @@ struct TubeStage
     __attribute__ ((always_inline)) static inline T curve (T v) noexcept
     {
         const auto& k = curveConstants();
-        return (fastTanh (v + 0.35f) - k.t0) * k.invSlope;
+        return curveOf (fastTanh (biased (v)), simd::constant<T> (k.t0), simd::constant<T> (k.invSlope));
+    }
+
+    /** curve()'s tanh argument, v + 0.35. */
+    template <typename T>
+    __attribute__ ((always_inline)) static inline T biased (T v) noexcept
+    {
+        return v + 0.35f;
+    }
+
+    /** curve() from the tanh of its argument t: (t - tanh(0.35)) / (1 - tanh(0.35)^2). */
+    template <typename T>
+    __attribute__ ((always_inline)) static inline T curveOf (T t, T t0, T invSlope) noexcept
+    {
+        return (t - t0) * invSlope;
     }
 
     /** tanh(0.35) and the slope correction 1 / (1 - tanh(0.35)^2) of curve(). */
@@ -174,8 +203,71 @@ struct TubeStage
     template <typename T>
     __attribute__ ((always_inline)) static inline T addedSignal (T d, T b, T driveT, T x) noexcept
     {
-        const T y = curve (d - b) - curve (-b);
-        return y / driveT - x;
+        return addedOf (curve (d - b), curve (-b), driveT, x);
+    }
+
+    /** addedSignal() from the two curve values. */
+    template <typename T>
+    __attribute__ ((always_inline)) static inline T addedOf (T curveDriven, T curveBias, T driveT, T x) noexcept
+    {
+        return (curveDriven - curveBias) / driveT - x;
+    }
+
+    /** addedSignal() on float vectors V, out[i] from d[i], b[i] and x[i] for i < count
+        (a positive multiple of the lane count), each lane with its own drive. The
+        loop is skewed by one vector: the curves' polynomials of a vector are made
+        before the previous vector's three divisions, so that both chains are in
+        flight at once (each alone is far longer than its arithmetic takes to
+        issue). Lanes whose tanh argument is 5 or more in magnitude, which the
+        Pade form does not cover, are done again one by one; audio thread. */
+    template <typename V>
+    __attribute__ ((always_inline)) static inline void addedSignals (const float* d, const float* b, const float* x, float* out, int count, V driveV) noexcept
+    {
+        using namespace simd;
+        constexpr int W = lanes<V>;
+        const auto& k = curveConstants();
+        const V t0 = splat<V> (k.t0), invSlope = splat<V> (k.invSlope), five = splat<V> (5.0f);
+        struct Terms
+        {
+            PadeTerms<V> driven, bias;
+            decltype (V {} < V {}) far;
+        };
+        const auto terms = [&] (int i) __attribute__ ((always_inline))
+        {
+            const V bi = load<V> (b + i);
+            const V u = biased (load<V> (d + i) - bi), w = biased (-bi);
+            return Terms { padeTerms (u), padeTerms (w), (magnitude (u) >= five) | (magnitude (w) >= five) };
+        };
+        const auto finish = [&] (const Terms& t, int i) __attribute__ ((always_inline))
+        {
+            store (out + i, addedOf (curveOf (t.driven.num / t.driven.den, t0, invSlope), curveOf (t.bias.num / t.bias.den, t0, invSlope), driveV,
+                                     load<V> (x + i)));
+            if (__builtin_expect (anyLane (t.far), 0))
+            {
+                alignas (64) float drives[(size_t) W];
+                store (drives, driveV);
+                redoLanes<W> (d + i, b + i, x + i, out + i, drives);
+            }
+        };
+        Terms t = terms (0);
+        for (int i = W; i < count; i += W)
+        {
+            const Terms next = terms (i);
+            finish (t, i - W);
+            t = next;
+        }
+        finish (t, count - W);
+    }
+
+    /** addedSignal() one value at a time on the W values from d, b, x and drives on: the
+        vector loop's way for its rare lanes beyond the Pade form. Built for the
+        baseline instruction set, so it takes no vector by value (the kernels' wider
+        vectors would not be passed the same way); audio thread. */
+    template <int W>
+    __attribute__ ((noinline, cold)) static void redoLanes (const float* d, const float* b, const float* x, float* out, const float* drives) noexcept
+    {
+        for (int k = 0; k < W; ++k)
+            out[k] = addedSignal (d[k], b[k], drives[k], x[k]);
     }
 
     /** The added signal a (a double holding a float, or lanes of them) through the
@@ -265,9 +357,9 @@ struct TubeStage
         for (int ch = 0; ch < 2; ++ch)
         {
             const float* const x = io[ch];
-            int i = 0;
-            for (; i + W <= n; i += W)
-                store (added[ch] + i, addedSignal (load<V> (driven[ch] + i), load<V> (biased[ch] + i), driveV, load<V> (x + i)));
+            int i = n / W * W;
+            if (i > 0)
+                addedSignals (driven[ch], biased[ch], x, added[ch], i, driveV);
             for (; i < n; ++i)
                 added[ch][i] = addedSignal (driven[ch][i], biased[ch][i], drive, x[i]);
         }
@@ -503,11 +595,10 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
         }
 
         // The curves of the slots filled one iteration ago.
+        // (Whole vectors: past the used slots the arrays hold cleared or stale slots,
+        // whose results nothing reads.)
         if (const int used = std::max (count (k - 1), both ? count (k - 1 - envelopeLag) : 0); used > 0)
-        {
-            for (int v = 0; v < 4 * used; v += W)
-                store (added[c] + v, TubeStage::addedSignal (load<V> (driven[c] + v), load<V> (biased[c] + v), driveV, load<V> (input[c] + v)));
-        }
+            TubeStage::addedSignals (driven[c], biased[c], input[c], added[c], (4 * used + W - 1) / W * W, driveV);
     }
 }
 
