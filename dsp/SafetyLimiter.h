@@ -165,12 +165,11 @@ private:
                     // window minimum is 1 and the sum stays; the target is 0 dB. A slot's
                     // wanted gain is read only while the queue holds it, so only the
                     // newest one's is written, with the queue's entry, once after the loop.
-                    // Whole groups of four pairs first while the gain rests at 0 dB, then
-                    // a pair at a time. (Trying groups again after each single pair, past a
-                    // wrap of the ring, cost more at rest than it gained.)
+                    // Whole groups of four pairs first, then a pair at a time. (Trying
+                    // groups again after each single pair, past a wrap of the ring, cost
+                    // more at rest than it gained.)
                     const int from = i;
-                    if (c.gainDb == 0.0f)
-                        i = calmGroups (c, left, right, i, n, threshold, gainDbs);
+                    i = calmGroups (c, left, right, i, n, threshold, gainDbs);
                     for (; i < n; ++i)
                     {
                         float l = left[i], r = right[i];
@@ -211,11 +210,11 @@ private:
         }
     }
 
-    /** The calm loop's steps for whole groups of four pairs from pair i on, while the
-        gain state rests at 0 dB, no pair of a group is above the threshold and
-        neither the group's slots nor the delayed ones wrap around the ring: the
-        delay as vector moves, each slot written whole with its wanted gain kept.
-        Returns the first pair not done; audio thread. */
+    /** The calm loop's steps for whole groups of four pairs from pair i on, while no
+        pair of a group is above the threshold and neither the group's slots nor the
+        delayed ones wrap around the ring: the delay as vector moves, each slot
+        written whole with its wanted gain kept, and the gain state's release pair
+        by pair. Returns the first pair not done; audio thread. */
     __attribute__ ((always_inline)) inline int calmGroups (Cursor& c, float* left, float* right, int i, int n, float threshold,
                                                            float* gainDbs) noexcept
     {
@@ -252,7 +251,11 @@ private:
             simd::store (in + 3, __builtin_shufflevector (lr23, gm23, 2, 3, 6, 7));
             simd::store (left + i, __builtin_shufflevector (lo01, lo23, 0, 1, 4, 5));
             simd::store (right + i, __builtin_shufflevector (lo01, lo23, 2, 3, 6, 7));
-            simd::store (gainDbs + i, v4sf {});
+            for (int k = 0; k < 4; ++k)
+            {
+                releaseToZero (c);
+                gainDbs[i + k] = c.gainDb;
+            }
             c.w = (c.w + 4) & mask;
         }
         return i;
