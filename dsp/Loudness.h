@@ -64,7 +64,21 @@ struct KWeighting
     template <typename S, typename D>
     __attribute__ ((always_inline)) static inline D weigh (S& shelfSection, S& highPassSection, D x) noexcept
     {
-        return simd::roundToFloat (highPassSection.process (simd::roundToFloat (shelfSection.process (x))));
+        return highPassed (highPassSection, shelved (shelfSection, x));
+    }
+
+    /** weigh()'s first half: the shelf's output, rounded to float. */
+    template <typename S, typename D>
+    __attribute__ ((always_inline)) static inline D shelved (S& shelfSection, D x) noexcept
+    {
+        return simd::roundToFloat (shelfSection.process (x));
+    }
+
+    /** weigh()'s second half: the high-pass output of the shelved signal, rounded to float. */
+    template <typename S, typename D>
+    __attribute__ ((always_inline)) static inline D highPassed (S& highPassSection, D shelvedX) noexcept
+    {
+        return simd::roundToFloat (highPassSection.process (shelvedX));
     }
 
     Biquad shelf;      ///< +4 dB high shelf; audio thread

@@ -48,7 +48,43 @@ public:
         (reference, measured); audio thread. */
     __attribute__ ((always_inline)) inline P step (float xL, float xR, float yL, float yR) noexcept
     {
-        const Q w = KWeighting::weigh (shelf, highPass, Q { (double) xL, (double) xR, (double) yL, (double) yR });
+        return smoothed (KWeighting::weigh (shelf, highPass, Q { (double) xL, (double) xR, (double) yL, (double) yR }));
+    }
+
+    /** step() on samples 0 .. n - 1, the four inputs of sample i from in (i) as
+        (reference left, right, measured left, right), handing each sample's levels
+        to then (i, levels). The loop is skewed by stage: one iteration takes the
+        shelf of sample i, the high-pass of sample i - 1 and the powers and
+        smoothers of sample i - 2, so that the three recursions run side by side
+        without one sample's whole chain through them in the way; audio thread. */
+    template <typename In, typename Then>
+    __attribute__ ((always_inline)) inline void steps (int n, In&& in, Then&& then) noexcept
+    {
+        if (n < 2)
+        {
+            for (int i = 0; i < n; ++i)
+                then (i, smoothed (KWeighting::weigh (shelf, highPass, in (i))));
+            return;
+        }
+        Q weighted = KWeighting::highPassed (highPass, KWeighting::shelved (shelf, in (0)));
+        Q shelved = KWeighting::shelved (shelf, in (1));
+        for (int i = 2; i < n; ++i)
+        {
+            const Q nextShelved = KWeighting::shelved (shelf, in (i));
+            const Q nextWeighted = KWeighting::highPassed (highPass, shelved);
+            then (i - 2, smoothed (weighted));
+            shelved = nextShelved;
+            weighted = nextWeighted;
+        }
+        const Q lastWeighted = KWeighting::highPassed (highPass, shelved);
+        then (n - 2, smoothed (weighted));
+        then (n - 1, smoothed (lastWeighted));
+    }
+
+private:
+    /** The powers of the weighted signals w into the smoothers; returns the levels. */
+    __attribute__ ((always_inline)) inline P smoothed (Q w) noexcept
+    {
         const Q sq = w * w;
         const P p { sq[0] + sq[1], sq[2] + sq[3] };
         if (LoudnessPair::audible (p[0], p[1]))
@@ -56,7 +92,6 @@ public:
         return s2;
     }
 
-private:
     LoudnessPair& owner;
     BiquadLanes<Q> shelf, highPass;   // the four signals' sections: reference left and right, measured left and right
     P s1, s2;                         // smoothers, reference and measured
@@ -72,12 +107,12 @@ __attribute__ ((always_inline)) inline void measureRun (LoudnessPair& pair, cons
     alignas (32) double levels[2][tileSize];
     {
         LoudnessRun run (pair);
-        for (int i = 0; i < n; ++i)
-        {
-            const auto s2 = run.step (xL[i], xR[i], yL[i], yR[i]);
-            levels[0][i] = s2[0];
-            levels[1][i] = s2[1];
-        }
+        run.steps (n, [&] (int i) __attribute__ ((always_inline)) { return LoudnessRun::Q { (double) xL[i], (double) xR[i], (double) yL[i], (double) yR[i] }; },
+                   [&] (int i, LoudnessRun::P s2) __attribute__ ((always_inline))
+                   {
+                       levels[0][i] = s2[0];
+                       levels[1][i] = s2[1];
+                   });
     }
 
     if (ratios == nullptr)
@@ -106,15 +141,16 @@ __attribute__ ((always_inline)) inline float matchRun (LoudnessPair& meter, cons
     };
 
     {
+        // Sample i is measured (its output read) before apply() reaches it.
         LoudnessRun run (meter);
-        for (int i = 0; i < n; ++i)
-        {
-            const auto s2 = run.step (dryL[i], dryR[i], l[i], r[i]);
-            levels[0][i] = s2[0];
-            levels[1][i] = s2[1];
-            if (i >= lag)
-                apply (i - lag);
-        }
+        run.steps (n, [&] (int i) __attribute__ ((always_inline)) { return LoudnessRun::Q { (double) dryL[i], (double) dryR[i], (double) l[i], (double) r[i] }; },
+                   [&] (int i, LoudnessRun::P s2) __attribute__ ((always_inline))
+                   {
+                       levels[0][i] = s2[0];
+                       levels[1][i] = s2[1];
+                       if (i >= lag)
+                           apply (i - lag);
+                   });
     }
     for (int j = std::max (0, n - lag); j < n; ++j)
         apply (j);
