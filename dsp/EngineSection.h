@@ -191,12 +191,18 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
     }
     // The ramp and the level match in one loop, tick by tick: at each tick the
     // level matcher measures the pair after GLUE against the pair before HEAT, its
-    // recursion beside the ramp's. Its gain holds from a tick to the next; it is
-    // applied two ticks behind the measurement, so the ratio's division and root
-    // wait in neither recursion.
-    constexpr int lag = 2;
+    // recursions beside the ramp's. The meter hands a tick's levels out two ticks
+    // later (its stages are skewed); the gain, which holds from a tick to the next,
+    // is applied two ticks after that, so the ratio's division and root wait in
+    // none of the recursions.
+    constexpr int lag = 4;
     alignas (32) double tickLevels[2][tileSize];
     LoudnessRun loudness (levelMatcher.pair);
+    const auto keepLevels = [&] (int u, LoudnessRun::P levels) __attribute__ ((always_inline))
+    {
+        tickLevels[0][u] = levels[0];
+        tickLevels[1][u] = levels[1];
+    };
     const float lo = LevelMatcher::lowest, hi = glueSettings.advanced ? LevelMatcher::maxGainAdvanced : LevelMatcher::maxGainSimple;
     float g = levelMatcher.gain;
     const auto run = [&] (auto ramp, auto oversampling) __attribute__ ((always_inline))
@@ -253,9 +259,7 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
             if constexpr (moving)
                 gainStep = GlueCompressor::rampStep (tickTarget[t], gain, F);
             const auto [tickLeft, tickRight] = step (i);
-            const auto levels = loudness.step (preLeft[i], preRight[i], tickLeft, tickRight);
-            tickLevels[0][t] = levels[0];
-            tickLevels[1][t] = levels[1];
+            loudness.push (LoudnessRun::Q { (double) preLeft[i], (double) preRight[i], (double) tickLeft, (double) tickRight }, keepLevels);
             if (i + F <= n)
                 for (int k = 1; k < F; ++k)
                     step (i + k);
@@ -265,6 +269,7 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
             if (t >= lag)
                 level (t - lag);
         }
+        loudness.flush (keepLevels);
         for (int u = std::max (0, ticks - lag); u < ticks; ++u)
             level (u);
         c.gain = gain;
@@ -465,7 +470,8 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
                             detector->step (glueInLeft[i], glueInRight[i]);
                         if constexpr (decltype (level)::value)
                             if (i >= firstTick && ((i - firstTick) & tickMask) == 0)
-                                loudness->step (glueInLeft[i], glueInRight[i], glueInLeft[i], glueInRight[i]);
+                                loudness->push (LoudnessRun::Q { (double) glueInLeft[i], (double) glueInRight[i], (double) glueInLeft[i], (double) glueInRight[i] },
+                                                [] (int, LoudnessRun::P) {});
                     });
                 };
                 using yes = std::true_type;
@@ -483,6 +489,8 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
                     withSplit (yes {}, no {});
                 else
                     withSplit (no {}, no {});
+                if (loudness)
+                    loudness->flush ([] (int, LoudnessRun::P) {});   // only the measurement counts here
             }
             if (shaping)
                 k.puffShape (*this, l, r, n, bands);

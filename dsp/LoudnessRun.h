@@ -30,7 +30,7 @@ public:
     {
     }
 
-    /** Stores the states back into the pair. */
+    /** Stores the states back into the pair (after flush(), when samples were pushed). */
     ~LoudnessRun()
     {
         shelf.storeStates ({ &owner.refLeft.shelf, &owner.refRight.shelf, &owner.measLeft.shelf, &owner.measRight.shelf });
@@ -51,34 +51,45 @@ public:
         return smoothed (KWeighting::weigh (shelf, highPass, Q { (double) xL, (double) xR, (double) yL, (double) yR }));
     }
 
-    /** step() on samples 0 .. n - 1, the four inputs of sample i from in (i) as
-        (reference left, right, measured left, right), handing each sample's levels
-        to then (i, levels). The loop is skewed by stage: one iteration takes the
-        shelf of sample i, the high-pass of sample i - 1 and the powers and
-        smoothers of sample i - 2, so that the three recursions run side by side
-        without one sample's whole chain through them in the way; audio thread. */
+    /** step() skewed by stage, for samples that come one at a time: push() takes
+        the next sample's four inputs (reference left, right, measured left, right)
+        and runs the shelf on it, the high-pass on the sample before and the powers
+        and smoothers on the one before that, handing that sample's levels to
+        then (index, levels), the index counting the samples pushed from 0. So the
+        three recursions run side by side, without one sample's whole chain
+        through them in the way. flush() hands the last two; audio thread. */
+    template <typename Then>
+    __attribute__ ((always_inline)) inline void push (Q x, Then&& then) noexcept
+    {
+        const Q nextShelved = KWeighting::shelved (shelf, x);
+        if (pushed >= 1)
+        {
+            const Q nextWeighted = KWeighting::highPassed (highPass, shelvedBefore);
+            if (pushed >= 2)
+                then (pushed - 2, smoothed (weightedBefore));
+            weightedBefore = nextWeighted;
+        }
+        shelvedBefore = nextShelved;
+        ++pushed;
+    }
+
+    template <typename Then>
+    __attribute__ ((always_inline)) inline void flush (Then&& then) noexcept
+    {
+        if (pushed >= 2)
+            then (pushed - 2, smoothed (weightedBefore));
+        if (pushed >= 1)
+            then (pushed - 1, smoothed (KWeighting::highPassed (highPass, shelvedBefore)));
+        pushed = 0;
+    }
+
+    /** push() on samples 0 .. n - 1, the inputs of sample i from in (i), then flush(); audio thread. */
     template <typename In, typename Then>
     __attribute__ ((always_inline)) inline void steps (int n, In&& in, Then&& then) noexcept
     {
-        if (n < 2)
-        {
-            for (int i = 0; i < n; ++i)
-                then (i, smoothed (KWeighting::weigh (shelf, highPass, in (i))));
-            return;
-        }
-        Q weighted = KWeighting::highPassed (highPass, KWeighting::shelved (shelf, in (0)));
-        Q shelved = KWeighting::shelved (shelf, in (1));
-        for (int i = 2; i < n; ++i)
-        {
-            const Q nextShelved = KWeighting::shelved (shelf, in (i));
-            const Q nextWeighted = KWeighting::highPassed (highPass, shelved);
-            then (i - 2, smoothed (weighted));
-            shelved = nextShelved;
-            weighted = nextWeighted;
-        }
-        const Q lastWeighted = KWeighting::highPassed (highPass, shelved);
-        then (n - 2, smoothed (weighted));
-        then (n - 1, smoothed (lastWeighted));
+        for (int i = 0; i < n; ++i)
+            push (in (i), then);
+        flush (then);
     }
 
 private:
@@ -96,6 +107,8 @@ private:
     BiquadLanes<Q> shelf, highPass;   // the four signals' sections: reference left and right, measured left and right
     P s1, s2;                         // smoothers, reference and measured
     P c;                              // smoothing coefficient
+    Q shelvedBefore {}, weightedBefore {};   // push(): the last sample's shelf output, the one before's weighted signal
+    int pushed = 0;                   // push(): samples pushed since the last flush()
 };
 
 /** measurePairs() on the vector paths: the four filters side by side in one 4-lane
