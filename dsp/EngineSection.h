@@ -192,11 +192,14 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
     // The ramp and the level match in one loop, tick by tick: at each tick the
     // level matcher measures the pair after GLUE against the pair before HEAT, its
     // recursions beside the ramp's. The meter hands a tick's levels out two ticks
-    // later (its stages are skewed); the gain, which holds from a tick to the next,
-    // is applied two ticks after that, so the ratio's division and root wait in
-    // none of the recursions.
+    // later (its stages are skewed); the level gain, which holds from a tick to
+    // the next, follows two ticks after that, so the ratio's division and root
+    // wait in none of the recursions. The loop only notes each pair's ramp gain
+    // and level gain; a pass over the run then applies both, (x ramp) level as
+    // pair by pair, on vectors.
     constexpr int lag = 4;
     alignas (32) double tickLevels[2][tileSize];
+    alignas (32) float rampGains[tileSize], levelGains[tileSize];
     LoudnessRun loudness (levelMatcher.pair);
     const auto keepLevels = [&] (int u, LoudnessRun::P levels) __attribute__ ((always_inline))
     {
@@ -210,55 +213,42 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         constexpr bool moving = decltype (ramp)::value;
         constexpr int F = decltype (oversampling)::value;
         float gain = c.gain, gainStep = c.gainStep;
-        // The ramp's step on pair i (nothing at unity); returns the pair after it, so
-        // that a tick's pair is measured from registers rather than read back from
-        // where it was just stored.
+        // The ramp's step on pair i (nothing at unity), its gain noted.
         const auto step = [&] (int i) __attribute__ ((always_inline))
         {
-            float l = left[i], r = right[i];
             if constexpr (moving)
             {
                 gain = gain + gainStep;
-                l = l * gain;
-                r = r * gain;
-                left[i] = l;
-                right[i] = r;
+                rampGains[i] = gain;
             }
-            return std::pair<float, float> { l, r };
         };
-        // The level gain of tick u (held while the levels are too low for a ratio)
-        // on its pairs.
+        // The level gain of tick u (held while the levels are too low for a ratio),
+        // noted for its pairs.
         const auto level = [&] (int u) __attribute__ ((always_inline))
         {
             g = LoudnessPair::ratioOf (tickLevels[0][u], tickLevels[1][u], lo, hi, g);
             const int from = firstTick + u * F;
             if (from + F <= n)
                 for (int k = from; k < from + F; ++k)
-                {
-                    left[k] = left[k] * g;
-                    right[k] = right[k] * g;
-                }
+                    levelGains[k] = g;
             else
                 for (int k = from; k < n; ++k)
-                {
-                    left[k] = left[k] * g;
-                    right[k] = right[k] * g;
-                }
+                    levelGains[k] = g;
         };
-        // Pairs before the first tick: the ramp, then the level gain held from before.
+        // Pairs before the first tick: the ramp, and the level gain held from before.
         int i = 0;
         for (; i < std::min (n, firstTick); ++i)
         {
             step (i);
-            left[i] = left[i] * g;
-            right[i] = right[i] * g;
+            levelGains[i] = g;
         }
         // Tick by tick: the tick's pair, then the pairs up to the next tick.
         for (int t = 0; t < ticks; ++t, i += F)
         {
             if constexpr (moving)
                 gainStep = GlueCompressor::rampStep (tickTarget[t], gain, F);
-            const auto [tickLeft, tickRight] = step (i);
+            step (i);
+            const float tickLeft = moving ? left[i] * gain : left[i], tickRight = moving ? right[i] * gain : right[i];
             loudness.push (LoudnessRun::Q { (double) preLeft[i], (double) preRight[i], (double) tickLeft, (double) tickRight }, keepLevels);
             if (i + F <= n)
                 for (int k = 1; k < F; ++k)
@@ -274,6 +264,35 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
             level (u);
         c.gain = gain;
         c.gainStep = gainStep;
+
+        // Both gains on the run.
+        using simd::v4sf;
+        const auto apply = [&] (auto x, int k) __attribute__ ((always_inline))
+        {
+            using T = decltype (x);
+            const auto at = [k] (const float* a) __attribute__ ((always_inline))
+            {
+                if constexpr (std::is_same_v<T, float>)
+                    return a[k];
+                else
+                    return simd::load<T> (a + k);
+            };
+            if constexpr (moving)
+                return x * at (rampGains) * at (levelGains);
+            else
+                return x * at (levelGains);
+        };
+        int k = 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            simd::store (left + k, apply (simd::load<v4sf> (left + k), k));
+            simd::store (right + k, apply (simd::load<v4sf> (right + k), k));
+        }
+        for (; k < n; ++k)
+        {
+            left[k] = apply (left[k], k);
+            right[k] = apply (right[k], k);
+        }
     };
     const auto runAt = [&] (auto ramp) __attribute__ ((always_inline))
     {
