@@ -142,8 +142,9 @@ struct Inflator
         const T a2 = a * a;
         const T a3 = a2 * a;
         const T a4 = a3 * a;
-        const T below = curveA * a + curveB * a2 + curveC * a3 - curveD * (a2 - 2.0 * a3 + a4);
-        const T between = 2.0 * a - a * a;
+        // 2 x is written x + x: the same exact value, from an adder rather than a multiplier.
+        const T below = curveA * a + curveB * a2 + curveC * a3 - curveD * (a2 - (a3 + a3) + a4);
+        const T between = (a + a) - a * a;
         return a < 1.0 ? below : (a < 2.0 ? between : simd::constant<T> (0.0));
     }
 
@@ -152,8 +153,9 @@ struct Inflator
     template <typename T>
     __attribute__ ((always_inline)) inline T shape (T b, T p) const noexcept
     {
-        const T s = b < 0.0 ? simd::constant<T> (-1.0) : simd::constant<T> (1.0);
-        return (1.0 - p) * b + p * s * poly (simd::magnitude (b));
+        // p sign(b) is p or -p exactly, so it is chosen rather than multiplied.
+        const T signedP = b < 0.0 ? -p : p;
+        return (1.0 - p) * b + signedP * poly (simd::magnitude (b));
     }
 
     /** Sets the curve for the PUFF amount p (0..1): with k = 20 p,
