@@ -13,18 +13,18 @@
 namespace dornik
 {
 
-/** tanh's [9/8] Pade approximant, x num(x^2) / den(x^2), in float arithmetic, on a
-    float or on float vector lanes (within 1e-6 of tanh below |x| = 5, least
-    accurate just below 5). 34459425 is not a float; its nearest, 34459424, stands
-    in both places. */
+/** Below this magnitude tanh is its Pade approximant (tanhPade()); from it on, tanhOuter(). */
+inline constexpr float padeLimit = 5.0f;
+
+/** tanhPade()'s numerator and denominator, before its one division. */
 template <typename T>
 struct PadeTerms
 {
     T num, den;   // x num(x^2) and den(x^2)
 };
 
-/** tanhPade()'s numerator and denominator before the division, so that a vector
-    loop can start the next values' polynomials while this one's divides. */
+/** tanhPade()'s terms, so that a vector loop can start the next values' polynomials
+    while this one's divides; on a float or on float vector lanes. */
 template <typename T>
 __attribute__ ((always_inline)) inline PadeTerms<T> padeTerms (T x) noexcept
 {
@@ -34,6 +34,10 @@ __attribute__ ((always_inline)) inline PadeTerms<T> padeTerms (T x) noexcept
     return { x * num, den };
 }
 
+/** tanh's [9/8] Pade approximant, x num(x^2) / den(x^2), in float arithmetic, on a
+    float or on float vector lanes (within 1e-6 of tanh below |x| = 5, least
+    accurate just below 5). 34459425 is not a float; its nearest, 34459424, stands
+    in both places. */
 template <typename T>
 __attribute__ ((always_inline)) inline T tanhPade (T x) noexcept
 {
@@ -53,25 +57,11 @@ inline float tanhOuter (float x) noexcept
 }
 
 /** tanh as a float rational function: tanhPade() below |x| = 5, tanhOuter() from
-    there on; on a float, or on every lane of a float vector bit for bit (the lanes
-    at or beyond 5 in magnitude, which are rare, redone one by one). */
-template <typename T>
-__attribute__ ((always_inline)) inline T fastTanh (T x) noexcept
+    there on. (The vector loops use tanhPade() and redo their rare lanes at or
+    beyond 5 with this; see TubeStage::AddedSignals.) */
+inline float fastTanh (float x) noexcept
 {
-    if constexpr (! simd::isVector<T>)
-    {
-        return std::abs (x) >= 5.0f ? tanhOuter (x) : tanhPade (x);
-    }
-    else
-    {
-        T y = tanhPade (x);
-        const auto far = (x >= 5.0f) | (x <= -5.0f);
-        if (simd::anyLane (far))
-            for (int k = 0; k < simd::lanes<T>; ++k)
-                if (far[k] != 0)
-                    y[k] = tanhOuter (x[k]);
-        return y;
-    }
+    return std::abs (x) >= padeLimit ? tanhOuter (x) : tanhPade (x);
 }
 
 /** Follows the positive part of a signal: 2 ms up, 60 ms down. */
@@ -149,23 +139,22 @@ struct TubeStage
     }
 
     /** tanh biased by 0.35, shifted so that curve(0) = 0 and scaled so its slope
-        there is 1, on a float or on float vector lanes. The bias makes the halves
-        saturate differently; any thread. */
-    template <typename T>
-    __attribute__ ((always_inline)) static inline T curve (T v) noexcept
+        there is 1. The bias makes the halves saturate differently; any thread. */
+    static inline float curve (float v) noexcept
     {
         const auto& k = curveConstants();
-        return curveOf (fastTanh (biased (v)), simd::constant<T> (k.t0), simd::constant<T> (k.invSlope));
+        return curveOf (fastTanh (biased (v)), k.t0, k.invSlope);
     }
 
-    /** curve()'s tanh argument, v + 0.35. */
+    /** curve()'s tanh argument, v + 0.35; on a float or on float vector lanes. */
     template <typename T>
     __attribute__ ((always_inline)) static inline T biased (T v) noexcept
     {
         return v + 0.35f;
     }
 
-    /** curve() from the tanh of its argument t: (t - tanh(0.35)) / (1 - tanh(0.35)^2). */
+    /** curve() from the tanh of its argument t: (t - tanh(0.35)) / (1 - tanh(0.35)^2),
+        with t0 = tanh(0.35) and invSlope the 1 / (1 - t0^2); on a float or on lanes. */
     template <typename T>
     __attribute__ ((always_inline)) static inline T curveOf (T t, T t0, T invSlope) noexcept
     {
@@ -197,16 +186,15 @@ struct TubeStage
     }
 
     /** What the curve adds to the stage input x, from the driven signal d and the bias
-        b: y = curve(d - b) - curve(-b), then y / drive - x; on a float or on float
-        vector lanes (each lane with its own drive). Subtracting curve(-b) removes
-        the DC the moving bias would add; audio thread. */
-    template <typename T>
-    __attribute__ ((always_inline)) static inline T addedSignal (T d, T b, T driveT, T x) noexcept
+        b: y = curve(d - b) - curve(-b), then y / drive - x (on vectors see
+        AddedSignals). Subtracting curve(-b) removes the DC the moving bias would
+        add; audio thread. */
+    static inline float addedSignal (float d, float b, float driveT, float x) noexcept
     {
         return addedOf (curve (d - b), curve (-b), driveT, x);
     }
 
-    /** addedSignal() from the two curve values. */
+    /** addedSignal() from the two curve values; on a float or on lanes. */
     template <typename T>
     __attribute__ ((always_inline)) static inline T addedOf (T curveDriven, T curveBias, T driveT, T x) noexcept
     {
@@ -218,15 +206,15 @@ struct TubeStage
         loop is skewed by one vector: the curves' polynomials of a vector are made
         before the previous vector's three divisions, so that both chains are in
         flight at once (each alone is far longer than its arithmetic takes to
-        issue). Lanes whose tanh argument is 5 or more in magnitude, which the
-        Pade form does not cover, are done again one by one; audio thread. */
+        issue). The rare lanes whose tanh argument is 5 or more in magnitude, which
+        the Pade form does not cover, are done again one by one; audio thread. */
     template <typename V>
     __attribute__ ((always_inline)) static inline void addedSignals (const float* d, const float* b, const float* x, float* out, int count, V driveV) noexcept
     {
         using namespace simd;
         constexpr int W = lanes<V>;
         const auto& k = curveConstants();
-        const V t0 = splat<V> (k.t0), invSlope = splat<V> (k.invSlope), five = splat<V> (5.0f);
+        const V t0 = splat<V> (k.t0), invSlope = splat<V> (k.invSlope), limit = splat<V> (padeLimit);
         struct Terms
         {
             PadeTerms<V> driven, bias;
@@ -236,7 +224,7 @@ struct TubeStage
         {
             const V bi = load<V> (b + i);
             const V u = biased (load<V> (d + i) - bi), w = biased (-bi);
-            return Terms { padeTerms (u), padeTerms (w), (magnitude (u) >= five) | (magnitude (w) >= five) };
+            return Terms { padeTerms (u), padeTerms (w), (magnitude (u) >= limit) | (magnitude (w) >= limit) };
         };
         const auto finish = [&] (const Terms& t, int i) __attribute__ ((always_inline))
         {
@@ -259,15 +247,17 @@ struct TubeStage
         finish (t, count - W);
     }
 
-    /** addedSignal() one value at a time on the W values from d, b, x and drives on: the
-        vector loop's way for its rare lanes beyond the Pade form. Built for the
-        baseline instruction set, so it takes no vector by value (the kernels' wider
-        vectors would not be passed the same way); audio thread. */
+    /** addedSignal() again for those of the W values from d, b, x and drives on whose
+        tanh arguments reach beyond the Pade form: the vector loop's way for its rare
+        lanes. Out of line and built for the baseline instruction set, so it takes
+        no vector by value (the kernels' wider vectors would not be passed the same
+        way); audio thread. */
     template <int W>
     __attribute__ ((noinline, cold)) static void redoLanes (const float* d, const float* b, const float* x, float* out, const float* drives) noexcept
     {
         for (int k = 0; k < W; ++k)
-            out[k] = addedSignal (d[k], b[k], drives[k], x[k]);
+            if (std::abs (biased (d[k] - b[k])) >= padeLimit || std::abs (biased (-b[k])) >= padeLimit)
+                out[k] = addedSignal (d[k], b[k], drives[k], x[k]);
     }
 
     /** The added signal a (a double holding a float, or lanes of them) through the
@@ -595,8 +585,8 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
         }
 
         // The curves of the slots filled one iteration ago.
-        // (Whole vectors: past the used slots the arrays hold cleared or stale slots,
-        // whose results nothing reads.)
+        // (Whole vectors: past the used slots the arrays hold cleared slots, whose
+        // results nothing reads.)
         if (const int used = std::max (count (k - 1), both ? count (k - 1 - envelopeLag) : 0); used > 0)
             TubeStage::addedSignals (driven[c], biased[c], input[c], added[c], (4 * used + W - 1) / W * W, driveV);
     }
