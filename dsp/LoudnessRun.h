@@ -7,6 +7,7 @@
 #include "Loudness.h"
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 namespace dornik
@@ -14,8 +15,9 @@ namespace dornik
 
 /** A loudness pair's measure() with the four filters side by side in one 4-lane
     double vector and the two smoothers in a 2-lane one, the states in registers,
-    a sample at a time (vector paths); the same bits as measure(). The states go
-    back into the pair when the run ends. */
+    samples pushed one at a time through stages skewed by a sample each (vector
+    paths); the same bits as measure(). The states go back into the pair when the
+    run ends. */
 class LoudnessRun
 {
 public:
@@ -33,6 +35,7 @@ public:
     /** Stores the states back into the pair (after flush(), when samples were pushed). */
     ~LoudnessRun()
     {
+        assert (pushed == 0);   // a sample pushed and never flushed would be lost
         shelf.storeStates ({ &owner.refLeft.shelf, &owner.refRight.shelf, &owner.measLeft.shelf, &owner.measRight.shelf });
         highPass.storeStates ({ &owner.refLeft.highPass, &owner.refRight.highPass, &owner.measLeft.highPass, &owner.measRight.highPass });
         owner.s1Ref = s1[0];
@@ -44,14 +47,7 @@ public:
     LoudnessRun (const LoudnessRun&) = delete;
     LoudnessRun& operator= (const LoudnessRun&) = delete;
 
-    /** One reference pair against one measured pair; returns the smoothed levels
-        (reference, measured); audio thread. */
-    __attribute__ ((always_inline)) inline P step (float xL, float xR, float yL, float yR) noexcept
-    {
-        return smoothed (KWeighting::weigh (shelf, highPass, Q { (double) xL, (double) xR, (double) yL, (double) yR }));
-    }
-
-    /** step() skewed by stage, for samples that come one at a time: push() takes
+    /** LoudnessPair::measure() skewed by stage, for samples that come one at a time: push() takes
         the next sample's four inputs (reference left, right, measured left, right)
         and runs the shelf on it, the high-pass on the sample before and the powers
         and smoothers on the one before that, handing that sample's levels to
