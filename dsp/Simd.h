@@ -98,7 +98,7 @@ namespace simd
             // Widening float lanes to double, exact: lane by lane, which GCC 12 turns
             // into one instruction where __builtin_convertvector gives two halves and
             // a shuffle to join them.
-            To r;
+            To r {};   // every lane is written below; the braces only quiet a compiler warning
             static_assert (sizeof (To) / sizeof (r[0]) == sizeof (From) / sizeof (x[0])
                                && std::is_same_v<std::remove_reference_t<decltype (x[0])>, float>
                                && std::is_same_v<std::remove_reference_t<decltype (r[0])>, double>,
