@@ -277,6 +277,9 @@ bool parse (int argc, char** argv, Options& o)
     if (o.spread < 0 || o.spread > 1000 || o.series < 0 || o.series > 100000 || (o.fixedAddresses && o.spread == 0)
         || (o.series > 0 && (o.json || o.spread > 0)))
         return false;
+    // A setting the table does not name would time nothing and say nothing.
+    if (! o.setting.empty() && std::none_of (std::begin (settings), std::end (settings), [&o] (const Setting& s) { return o.setting == s.name; }))
+        return false;
     return o.seconds > 0.0;
 }
 
@@ -374,7 +377,11 @@ int main (int argc, char** argv)
     if (! parse (argc, argv, o))
     {
         std::fprintf (stderr, "usage: tamsel_bench [--json] [--quick] [--path reference|sse2|avx2|avx512|neon] [--setting NAME] [--rate HZ] [--block N] [--seconds S] [--chain-only] [--series K]\n"
-                              "       tamsel_bench --spread N [--fixed-addresses] [--setting NAME] [--path P] [--rate HZ] [--block N] [--seconds S]\n");
+                              "       tamsel_bench --spread N [--fixed-addresses] [--setting NAME] [--path P] [--rate HZ] [--block N] [--seconds S]\n"
+                              "settings:");
+        for (const auto& s : settings)
+            std::fprintf (stderr, " %s", s.name);
+        std::fprintf (stderr, "\n");
         return 2;
     }
     const auto path = dornik::simd::resolve (o.path);

@@ -121,7 +121,8 @@ void render (dornik::Path path, double rate, std::vector<float>& out)
 
 int main (int argc, char** argv)
 {
-    if (argc != 2 && ! (argc == 4 && std::strcmp (argv[2], "--path") == 0))
+    // An output name starting with '-' is an option we do not know (--help), not a file.
+    if ((argc != 2 && ! (argc == 4 && std::strcmp (argv[2], "--path") == 0)) || argv[1][0] == '-')
     {
         std::fprintf (stderr, "usage: tamsel_fixed_render OUT.raw [--path NAME]\n");
         return 2;
