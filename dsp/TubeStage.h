@@ -593,10 +593,10 @@ __attribute__ ((always_inline)) inline void pipeline (TubeStage& a, TubeStage& b
 }
 
 /** Runs shorter than this many pairs skip the pipeline, which needs a few blocks of
-    16 to fill and to drain (five with both stages): on AVX2 (Zen 3) stage by stage
-    was faster for a chunk of 128 pairs (32 host samples at 4x) and the pipeline for
-    one of 256. */
-inline constexpr int shortRun = 160;
+    16 to fill and to drain (five with both stages): on AVX2 (Zen 3), everything on,
+    stage by stage was faster for a chunk of 64 pairs (16 host samples at 4x, 5 %)
+    and the pipeline for one of 96 (1 %) and of 128 (6 %). */
+inline constexpr int shortRun = 96;
 
 /** Both stages on n pairs in place (vector paths): through the pipeline when the
     run is long enough, else stage by stage, a tile at a time; audio thread. */
