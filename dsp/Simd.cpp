@@ -64,7 +64,7 @@ namespace
 /** The kernels of one vector path, each an out-of-line function built for the
     path's instruction set (target). Everything a kernel calls is inlined into it,
     so it all runs on that instruction set, but for a few rare scalar paths kept out
-    of line on purpose (TubeStage::redoLanes), which take no vectors by value. */
+    of line on purpose (TubeStage::outerLanes), which take no vectors by value. */
 #define DORNIK_PATH_KERNELS(name, P, target)                                                                                    \
     namespace name                                                                                                              \
     {                                                                                                                           \

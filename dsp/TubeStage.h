@@ -57,8 +57,8 @@ inline float tanhOuter (float x) noexcept
 }
 
 /** tanh as a float rational function: tanhPade() below |x| = 5, tanhOuter() from
-    there on. (The vector loops use tanhPade() and redo their rare lanes at or
-    beyond 5 with this; see TubeStage::AddedSignals.) */
+    there on. (The vector loop takes tanhPade() and puts tanhOuter() in its rare
+    lanes at or beyond 5; see TubeStage::addedSignals().) */
 inline float fastTanh (float x) noexcept
 {
     return std::abs (x) >= padeLimit ? tanhOuter (x) : tanhPade (x);
@@ -187,7 +187,7 @@ struct TubeStage
 
     /** What the curve adds to the stage input x, from the driven signal d and the bias
         b: y = curve(d - b) - curve(-b), then y / drive - x (on vectors see
-        AddedSignals). Subtracting curve(-b) removes the DC the moving bias would
+        addedSignals()). Subtracting curve(-b) removes the DC the moving bias would
         add; audio thread. */
     static inline float addedSignal (float d, float b, float driveT, float x) noexcept
     {
@@ -228,14 +228,17 @@ struct TubeStage
         };
         const auto finish = [&] (const Terms& t, int i) __attribute__ ((always_inline))
         {
-            store (out + i, addedOf (curveOf (t.driven.num / t.driven.den, t0, invSlope), curveOf (t.bias.num / t.bias.den, t0, invSlope), driveV,
-                                     load<V> (x + i)));
+            V tanhDriven = t.driven.num / t.driven.den, tanhBias = t.bias.num / t.bias.den;
             if (__builtin_expect (anyLane (t.far), 0))
             {
-                alignas (64) float drives[(size_t) W];
-                store (drives, driveV);
-                redoLanes<W> (d + i, b + i, x + i, out + i, drives);
+                alignas (64) float tanhs[2][(size_t) W];
+                store (tanhs[0], tanhDriven);
+                store (tanhs[1], tanhBias);
+                outerLanes<W> (d + i, b + i, tanhs);
+                tanhDriven = load<V> (tanhs[0]);
+                tanhBias = load<V> (tanhs[1]);
             }
+            store (out + i, addedOf (curveOf (tanhDriven, t0, invSlope), curveOf (tanhBias, t0, invSlope), driveV, load<V> (x + i)));
         };
         Terms t = terms (0);
         for (int i = W; i < count; i += W)
@@ -247,17 +250,23 @@ struct TubeStage
         finish (t, count - W);
     }
 
-    /** addedSignal() again for those of the W values from d, b, x and drives on whose
-        tanh arguments reach beyond the Pade form: the vector loop's way for its rare
-        lanes. Out of line and built for the baseline instruction set, so it takes
-        no vector by value (the kernels' wider vectors would not be passed the same
-        way); audio thread. */
+    /** The tanh of the curves' arguments for the W values from d and b on, where they
+        reach beyond the Pade form, in place of the Pade values in tanhs (the driven
+        signal's row, then the bias's): the vector loop's way for its rare lanes, as
+        fastTanh() does them. Out of line and built for the baseline instruction
+        set, so it takes no vector by value (the kernels' wider vectors would not
+        be passed the same way); audio thread. */
     template <int W>
-    __attribute__ ((noinline, cold)) static void redoLanes (const float* d, const float* b, const float* x, float* out, const float* drives) noexcept
+    __attribute__ ((noinline, cold)) static void outerLanes (const float* d, const float* b, float (*tanhs)[(size_t) W]) noexcept
     {
         for (int k = 0; k < W; ++k)
-            if (std::abs (biased (d[k] - b[k])) >= padeLimit || std::abs (biased (-b[k])) >= padeLimit)
-                out[k] = addedSignal (d[k], b[k], drives[k], x[k]);
+        {
+            const float u = biased (d[k] - b[k]), w = biased (-b[k]);
+            if (std::abs (u) >= padeLimit)
+                tanhs[0][k] = tanhOuter (u);
+            if (std::abs (w) >= padeLimit)
+                tanhs[1][k] = tanhOuter (w);
+        }
     }
 
     /** The added signal a (a double holding a float, or lanes of them) through the
