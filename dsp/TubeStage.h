@@ -207,7 +207,8 @@ struct TubeStage
         before the previous vector's three divisions, so that both chains are in
         flight at once (each alone is far longer than its arithmetic takes to
         issue). The rare lanes whose tanh argument is 5 or more in magnitude, which
-        the Pade form does not cover, are done again one by one; audio thread. */
+        the Pade form does not cover, take tanhOuter() one by one (outerLanes());
+        audio thread. */
     template <typename V>
     __attribute__ ((always_inline)) static inline void addedSignals (const float* d, const float* b, const float* x, float* out, int count, V driveV) noexcept
     {
