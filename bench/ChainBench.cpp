@@ -4,12 +4,17 @@
 // opening the editor. Prints a table, or JSON with --json.
 //
 //   tamsel_bench [--json] [--quick] [--path reference|sse2|avx2|avx512|neon]
-//                [--setting NAME] [--rate HZ] [--block N] [--seconds S] [--chain-only]
+//                [--setting NAME] [--rate HZ] [--block N] [--seconds S] [--level DB] [--chain-only]
+//                [--series K] [--gauge]
 //
 // --chain-only leaves out the silence tail, instance creation and the editor (for profiling).
 // --quick runs 48 kHz, block 512 only (what tools/peers.sh compares with the peers).
+// --level DB plays the test signal DB louder (or softer): at +3 its peaks go about as
+// far over full scale as peerbench's signal, so the safety limiter works as hard as
+// in tools/peers.sh's LV2 runs.
+// --gauge adds a column: the core gauge (below) at its highest over the timed passes.
 //
-//   tamsel_bench --spread N [--fixed-addresses] [--setting NAME] [--path P] [--block N] [--seconds S]
+//   tamsel_bench --spread N [--fixed-addresses] [--setting NAME] [--path P] [--block N] [--seconds S] [--level DB]
 //
 // times one setting (default all-on, 48 kHz, block 512) in N fresh processes of this
 // program, one after the other, and prints each figure, the median and the spread:
@@ -19,12 +24,23 @@
 // --series K first times K passes of the signal one by one in this process, on one
 // instance, and prints each figure: a slow mode that comes and goes within one
 // process at fixed addresses is the machine's, not the layout's.
+//
+// The core gauge: ns per load of a chase through one line on each of 56 pages. On
+// a core of its own every line and page stays in the first-level cache and TLB
+// (about 1.6 ns a load on the AMD EPYC of the README's figures); when something
+// else shares the core's caches and TLBs (on a cloud machine, most likely another
+// guest on the sibling hyperthread) it pushes our lines and pages out and the
+// figure grows (2.2 to 4 ns there). --spread and --series print it beside each
+// figure, so that a slow process can be told from a busy core; --spread then sums
+// up all its processes, and again those whose gauge stayed within 20 % of the
+// lowest it saw.
 #include "PluginProcessor.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -66,11 +82,14 @@ struct Options
     int spread = 0;               // fresh processes to time, 0: time in this one
     int series = 0;               // passes of the signal to time one by one first, in this process
     bool fixedAddresses = false;  // the spread's processes without address randomisation
+    double levelDb = 0.0;         // the test signal's level against its usual one, dB
+    bool gauge = false;           // a column with the core gauge at its highest over the passes
 };
 
 /** Pink-ish noise (a few one-poles over white) with a kick every half second. */
-std::vector<float> testSignal (double rate, int length, int channel)
+std::vector<float> testSignal (double rate, int length, int channel, double levelDb)
 {
+    const float gain = (float) std::pow (10.0, levelDb / 20.0);
     juce::Random random (1234 + channel);
     std::vector<float> x ((size_t) length);
     float b0 = 0, b1 = 0, b2 = 0;
@@ -84,7 +103,7 @@ std::vector<float> testSignal (double rate, int length, int channel)
         const double t = std::fmod ((double) i / rate, 0.5);
         if (t < 0.15)
             v += 0.8f * (float) (std::exp (-t * 30.0) * std::sin (2.0 * M_PI * (55.0 + 90.0 * std::exp (-t * 40.0)) * t));
-        x[(size_t) i] = v;
+        x[(size_t) i] = v * gain;
     }
     return x;
 }
@@ -98,10 +117,39 @@ void apply (TamselProcessor& p, const std::vector<std::pair<const char*, float>>
     }
 }
 
+/** The core gauge (see the top of this file): ns per load of two million loads
+    chasing a shuffled cycle through one line on each of 56 pages, at offsets that
+    spread the lines over the cache's sets. */
+double coreGauge()
+{
+    constexpr int pages = 56, pageWords = 4096 / (int) sizeof (std::size_t), lineWords = 64 / (int) sizeof (std::size_t);
+    static std::vector<std::size_t> memory ((size_t) (pages + 1) * pageWords);
+    std::size_t* const base = memory.data() + (pageWords - (int) (reinterpret_cast<std::uintptr_t> (memory.data()) % 4096) / (int) sizeof (std::size_t)) % pageWords;
+    int order[pages];
+    for (int k = 0; k < pages; ++k)
+        order[k] = k;
+    juce::Random random (56);
+    for (int k = pages - 1; k > 0; --k)
+        std::swap (order[k], order[random.nextInt (k + 1)]);
+    const auto slot = [&] (int page) { return (std::size_t) (page * pageWords + (page * 5 % 64) * lineWords); };
+    for (int k = 0; k < pages; ++k)
+        base[slot (order[k])] = slot (order[(k + 1) % pages]);
+    constexpr int loads = 2000000;
+    std::size_t at = slot (order[0]);
+    const auto t0 = Clock::now();
+    for (int k = 0; k < loads; ++k)
+        at = base[at];
+    const double ns = std::chrono::duration<double, std::nano> (Clock::now() - t0).count() / loads;
+    __asm__ volatile ("" : : "r" (at));   // the chase's end is used: the loads stay
+    return ns;
+}
+
 /** Processing time per host sample in ns: the median block time over three passes
     of the signal, divided by the block size (a median, as a DAW's meter shows, so
-    that a stray interrupt on a shared machine does not count). */
-double nsPerSample (const Options& o, double rate, int block, const Setting& setting)
+    that a stray interrupt on a shared machine does not count). With --gauge the
+    core gauge's highest figure over the passes, taken before each and after the
+    last, goes to gaugeOut. */
+double nsPerSample (const Options& o, double rate, int block, const Setting& setting, double* gaugeOut = nullptr)
 {
     TamselProcessor p;
     p.engine.requestedPath = o.path;
@@ -109,7 +157,7 @@ double nsPerSample (const Options& o, double rate, int block, const Setting& set
     p.prepareToPlay (rate, block);
 
     const int length = (int) (rate * o.seconds);
-    const auto left = testSignal (rate, length, 0), right = testSignal (rate, length, 1);
+    const auto left = testSignal (rate, length, 0, o.levelDb), right = testSignal (rate, length, 1, o.levelDb);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
 
@@ -133,22 +181,36 @@ double nsPerSample (const Options& o, double rate, int block, const Setting& set
     };
     if (o.series > 0)
     {
-        // One process, one instance, the same memory: the figure of each pass in turn.
+        // One process, one instance, the same memory: the figure of each pass in turn
+        // (with --gauge, each followed by the core gauge of the pass, before and after
+        // it at its highest).
         std::vector<double> series;
         for (int k = 0; k < o.series; ++k)
         {
             times.clear();
+            const double before = o.gauge ? coreGauge() : 0.0;
             pass();
             series.push_back (median());
             std::printf ("%s%.1f", k == 0 ? "series:" : " ", series.back());
+            if (o.gauge)
+                std::printf (" (%.2f)", std::max (before, coreGauge()));
         }
         std::sort (series.begin(), series.end());
         std::printf ("\nseries of %d passes in one process: min %.1f  median %.1f  max %.1f\n", o.series,
                      series.front(), series[series.size() / 2], series.back());
         times.clear();
     }
+    double gauge = 0.0;
     for (int rep = 0; rep < 3; ++rep)
+    {
+        if (o.gauge)
+            gauge = std::max (gauge, coreGauge());
         pass();
+    }
+    if (o.gauge)
+        gauge = std::max (gauge, coreGauge());
+    if (gaugeOut != nullptr)
+        *gaugeOut = gauge;
     return median();
 }
 
@@ -160,7 +222,7 @@ std::pair<double, double> silenceTail (const Options& o, double rate, int block)
     apply (p, { { "heat", 100.0f }, { "glue", 100.0f }, { "puff", 100.0f }, { "multiband", 1.0f }, { "match", 1.0f }, { "input", 12.0f } });
     p.prepareToPlay (rate, block);
     const int length = (int) (rate * 3.0);
-    const auto left = testSignal (rate, length, 0), right = testSignal (rate, length, 1);
+    const auto left = testSignal (rate, length, 0, o.levelDb), right = testSignal (rate, length, 1, o.levelDb);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     const auto timeBlocks = [&] (bool silent)
@@ -260,6 +322,15 @@ bool parse (int argc, char** argv, Options& o)
             o.series = std::atoi (argv[++i]);
         else if (a == "--fixed-addresses")
             o.fixedAddresses = true;
+        else if (a == "--level" && hasValue)
+        {
+            char* end = nullptr;
+            o.levelDb = std::strtod (argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || ! (o.levelDb >= -40.0 && o.levelDb <= 24.0))
+                return false;
+        }
+        else if (a == "--gauge")
+            o.gauge = true;
         else
             return false;
     }
@@ -275,7 +346,7 @@ bool parse (int argc, char** argv, Options& o)
             if (! ((int) (r * o.seconds) >= b))
                 return false;
     if (o.spread < 0 || o.spread > 1000 || o.series < 0 || o.series > 100000 || (o.fixedAddresses && o.spread == 0)
-        || (o.series > 0 && (o.json || o.spread > 0)))
+        || (o.series > 0 && (o.json || o.spread > 0)) || (o.gauge && o.json))
         return false;
     // A setting the table does not name would time nothing and say nothing.
     if (! o.setting.empty() && std::none_of (std::begin (settings), std::end (settings), [&o] (const Setting& s) { return o.setting == s.name; }))
@@ -285,8 +356,9 @@ bool parse (int argc, char** argv, Options& o)
 
 #if defined(__linux__)
 /** Runs this program again as a fresh process with args (optionally without address
-    randomisation) and returns the ns per sample it printed, or a negative value. */
-double timeInFreshProcess (std::vector<std::string> args, bool fixedAddresses)
+    randomisation; args ask for the core gauge) and returns the ns per sample it
+    printed, or a negative value, and the gauge it printed in gauge. */
+double timeInFreshProcess (std::vector<std::string> args, bool fixedAddresses, double& gauge)
 {
     int out[2];
     if (pipe (out) != 0)
@@ -325,12 +397,12 @@ double timeInFreshProcess (std::vector<std::string> args, bool fixedAddresses)
     }
     if (WEXITSTATUS (status) != 0)
         return -1.0;
-    // The table's one row: setting, rate, block, ns/sample, x realtime.
+    // The table's one row: setting, rate, block, ns/sample, x realtime, core gauge.
     const auto row = text.rfind ('\n', text.size() - 2);
     char name[64];
-    double rate = 0.0, ns = -1.0;
+    double rate = 0.0, ns = -1.0, factor = 0.0;
     int block = 0;
-    if (row == std::string::npos || std::sscanf (text.c_str() + row + 1, "%63s %lf %d %lf", name, &rate, &block, &ns) != 4)
+    if (row == std::string::npos || std::sscanf (text.c_str() + row + 1, "%63s %lf %d %lf %lf %lf", name, &rate, &block, &ns, &factor, &gauge) != 6)
         return -1.0;
     return ns;
 }
@@ -340,32 +412,50 @@ int runSpread (const Options& o, const char* program)
     const std::string setting = o.setting.empty() ? "all-on" : o.setting;
     const int block = o.blocks.size() == 1 ? o.blocks[0] : 512;
     const double rate = o.rates.size() == 1 ? o.rates[0] : 48000.0;
-    char secondsText[32];
+    char secondsText[32], levelText[32];
     std::snprintf (secondsText, sizeof (secondsText), "%.17g", o.seconds);
+    std::snprintf (levelText, sizeof (levelText), "%.17g", o.levelDb);
     std::vector<std::string> args { program, "--chain-only", "--setting", setting, "--rate", std::to_string (rate),
-                                    "--block", std::to_string (block), "--seconds", secondsText,
+                                    "--block", std::to_string (block), "--seconds", secondsText, "--level", levelText, "--gauge",
                                     "--path", dornik::simd::nameOf (dornik::simd::resolve (o.path)) };
-    std::printf ("%s, %.0f Hz, block %d, %d fresh processes, address randomisation %s, code path %s\nns/sample:",
-                 setting.c_str(), rate, block, o.spread, o.fixedAddresses ? "off" : "on", dornik::simd::nameOf (dornik::simd::resolve (o.path)));
-    std::vector<double> figures;
+    std::printf ("%s, %.0f Hz, block %d, level %+.1f dB, %d fresh processes, address randomisation %s, code path %s\n"
+                 "ns/sample (core gauge, ns per load):",
+                 setting.c_str(), rate, block, o.levelDb, o.spread, o.fixedAddresses ? "off" : "on", dornik::simd::nameOf (dornik::simd::resolve (o.path)));
+    std::vector<double> figures, gauges;
     for (int i = 0; i < o.spread; ++i)
     {
-        const double ns = timeInFreshProcess (args, o.fixedAddresses);
+        double gauge = 0.0;
+        const double ns = timeInFreshProcess (args, o.fixedAddresses, gauge);
         if (ns < 0.0)
         {
             std::fprintf (stderr, "\ntamsel_bench: a timed process failed\n");
             return 1;
         }
         figures.push_back (ns);
-        std::printf (" %.1f", ns);
+        gauges.push_back (gauge);
+        std::printf (" %.1f (%.2f)", ns, gauge);
         std::fflush (stdout);
     }
-    std::sort (figures.begin(), figures.end());
-    const size_t n = figures.size();
-    const double median = n % 2 ? figures[n / 2] : 0.5 * (figures[n / 2 - 1] + figures[n / 2]);
-    const double lo = figures.front(), hi = figures.back();
-    std::printf ("\nmedian %.1f  min %.1f  max %.1f  (max - min) / median %.1f %%  farthest from the median %.1f %%\n",
-                 median, lo, hi, 100.0 * (hi - lo) / median, 100.0 * std::max (hi - median, median - lo) / median);
+    // The same summary over all processes, then over those whose core stayed quiet
+    // (gauge within 20 % of the lowest seen): when the two differ, the machine moved.
+    const double quietGauge = 1.2 * *std::min_element (gauges.begin(), gauges.end());
+    std::vector<double> quiet;
+    for (size_t i = 0; i < figures.size(); ++i)
+        if (gauges[i] <= quietGauge)
+            quiet.push_back (figures[i]);
+    const auto summary = [] (std::vector<double> f)
+    {
+        std::sort (f.begin(), f.end());
+        const size_t n = f.size();
+        const double median = n % 2 ? f[n / 2] : 0.5 * (f[n / 2 - 1] + f[n / 2]);
+        const double lo = f.front(), hi = f.back();
+        std::printf ("median %.1f  min %.1f  max %.1f  (max - min) / median %.1f %%  farthest from the median %.1f %%\n",
+                     median, lo, hi, 100.0 * (hi - lo) / median, 100.0 * std::max (hi - median, median - lo) / median);
+    };
+    std::printf ("\nall %zu: ", figures.size());
+    summary (figures);
+    std::printf ("on a quiet core (gauge at most %.2f), %zu: ", quietGauge, quiet.size());
+    summary (quiet);
     return 0;
 }
 #endif
@@ -376,8 +466,8 @@ int main (int argc, char** argv)
     Options o;
     if (! parse (argc, argv, o))
     {
-        std::fprintf (stderr, "usage: tamsel_bench [--json] [--quick] [--path reference|sse2|avx2|avx512|neon] [--setting NAME] [--rate HZ] [--block N] [--seconds S] [--chain-only] [--series K]\n"
-                              "       tamsel_bench --spread N [--fixed-addresses] [--setting NAME] [--path P] [--rate HZ] [--block N] [--seconds S]\n"
+        std::fprintf (stderr, "usage: tamsel_bench [--json] [--quick] [--path reference|sse2|avx2|avx512|neon] [--setting NAME] [--rate HZ] [--block N] [--seconds S] [--level DB] [--chain-only] [--series K] [--gauge]\n"
+                              "       tamsel_bench --spread N [--fixed-addresses] [--setting NAME] [--path P] [--rate HZ] [--block N] [--seconds S] [--level DB]\n"
                               "settings:");
         for (const auto& s : settings)
             std::fprintf (stderr, " %s", s.name);
@@ -398,7 +488,8 @@ int main (int argc, char** argv)
     if (o.json)
         std::printf ("{\n  \"path\": \"%s\",\n  \"chain\": [\n", dornik::simd::nameOf (path));
     else
-        std::printf ("code path: %s\n%-10s %7s %6s %12s %12s\n", dornik::simd::nameOf (path), "setting", "rate", "block", "ns/sample", "x realtime");
+        std::printf ("code path: %s\n%-10s %7s %6s %12s %12s%s\n", dornik::simd::nameOf (path), "setting", "rate", "block", "ns/sample", "x realtime",
+                     o.gauge ? "   core gauge" : "");
 
     bool first = true;
     for (const auto& setting : settings)
@@ -408,13 +499,19 @@ int main (int argc, char** argv)
         for (double rate : o.rates)
             for (int block : o.blocks)
             {
-                const double ns = nsPerSample (o, rate, block, setting);
+                double gauge = 0.0;
+                const double ns = nsPerSample (o, rate, block, setting, &gauge);
                 const double factor = 1.0e9 / (ns * rate);
                 if (o.json)
                     std::printf ("%s    {\"setting\": \"%s\", \"rate\": %.0f, \"block\": %d, \"nsPerSample\": %.2f, \"realtimeFactor\": %.1f}",
                                  first ? "" : ",\n", setting.name, rate, block, ns, factor);
                 else
-                    std::printf ("%-10s %7.0f %6d %12.1f %12.1f\n", setting.name, rate, block, ns, factor);
+                {
+                    std::printf ("%-10s %7.0f %6d %12.1f %12.1f", setting.name, rate, block, ns, factor);
+                    if (o.gauge)
+                        std::printf (" %12.2f", gauge);
+                    std::printf ("\n");
+                }
                 first = false;
                 std::fflush (stdout);
             }
