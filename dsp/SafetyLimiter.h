@@ -251,11 +251,7 @@ private:
             simd::store (in + 3, __builtin_shufflevector (lr23, gm23, 2, 3, 6, 7));
             simd::store (left + i, __builtin_shufflevector (lo01, lo23, 0, 1, 4, 5));
             simd::store (right + i, __builtin_shufflevector (lo01, lo23, 2, 3, 6, 7));
-            for (int k = 0; k < 4; ++k)
-            {
-                releaseToZero (c);
-                gainDbs[i + k] = c.gainDb;
-            }
+            releaseFour (c, gainDbs + i);
             c.w = (c.w + 4) & mask;
         }
         return i;
@@ -327,6 +323,28 @@ private:
             if (c.gainDb > -1e-6f)
                 c.gainDb = 0.0f;
         }
+    }
+
+    /** releaseToZero() four times, each state noted in out[0..3]. The products
+        g k alone carry from pair to pair: once one of them is above -1e-6 dB all
+        later ones are too (each is at most as far from 0 as the one before, since
+        0 < k < 1), so snapping each of them to 0 there, off the chain, gives the
+        same states as snapping the chain itself. At 0 dB nothing moves. */
+    __attribute__ ((always_inline)) inline void releaseFour (Cursor& c, float* out) const noexcept
+    {
+        float g = c.gainDb;
+        if (g == 0.0f)
+        {
+            for (int k = 0; k < 4; ++k)
+                out[k] = 0.0f;
+            return;
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            g = g * releaseCoeff;
+            out[k] = g > -1e-6f ? 0.0f : g;
+        }
+        c.gainDb = out[3];
     }
 
     /** release (c, 0.0f) in one multiply instead of three dependent steps: with the
