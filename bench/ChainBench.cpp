@@ -30,10 +30,10 @@
 // (about 1.6 ns a load on the AMD EPYC of the README's figures); when something
 // else shares the core's caches and TLBs (on a cloud machine, most likely another
 // guest on the sibling hyperthread) it pushes our lines and pages out and the
-// figure grows (2.2 to 4 ns there). --spread and --series print it beside each
-// figure, so that a slow process can be told from a busy core; --spread then sums
-// up all its processes, and again those whose gauge stayed within 20 % of the
-// lowest it saw.
+// figure grows (2.2 to 4 ns there). --spread prints it beside each process's
+// figure, and --series with --gauge beside each pass, so that a slow process can be
+// told from a busy core; --spread then sums up all its processes, and again those
+// whose gauge stayed within 20 % of the lowest it saw.
 #include "PluginProcessor.h"
 
 #include <algorithm>
