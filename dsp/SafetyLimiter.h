@@ -102,6 +102,9 @@ public:
 
 private:
     static constexpr int runLength = 256;
+    /** A releasing gain state above this (dB) is taken as exactly 0 dB: the release
+        would otherwise creep towards 0 for good, with an exponential per sample. */
+    static constexpr float snapDb = -1e-6f;
 
     /** The moving parts of the state, copied into locals for a run of samples so
         that they stay in registers, and written back when the run ends. */
@@ -320,13 +323,13 @@ private:
         else if (c.gainDb < 0.0f)
         {
             c.gainDb = target + (c.gainDb - target) * releaseCoeff;
-            if (c.gainDb > -1e-6f)
+            if (c.gainDb > snapDb)
                 c.gainDb = 0.0f;
         }
     }
 
     /** releaseToZero() four times, each state noted in out[0..3]. The products
-        g k alone carry from pair to pair: once one of them is above -1e-6 dB all
+        g k alone carry from pair to pair: once one of them is above snapDb all
         later ones are too (each is at most as far from 0 as the one before, since
         0 < k < 1), so snapping each of them to 0 there, off the chain, gives the
         same states as snapping the chain itself. At 0 dB nothing moves. */
@@ -342,7 +345,7 @@ private:
         for (int k = 0; k < 4; ++k)
         {
             g = g * releaseCoeff;
-            out[k] = g > -1e-6f ? 0.0f : g;
+            out[k] = g > snapDb ? 0.0f : g;
         }
         c.gainDb = out[3];
     }
@@ -356,7 +359,7 @@ private:
         if (c.gainDb < 0.0f)
         {
             c.gainDb = c.gainDb * releaseCoeff;
-            if (c.gainDb > -1e-6f)
+            if (c.gainDb > snapDb)
                 c.gainDb = 0.0f;
         }
     }
