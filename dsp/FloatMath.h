@@ -145,6 +145,31 @@ __attribute__ ((always_inline)) inline T log (T x) noexcept { return simd::toFlo
 template <typename T>
 __attribute__ ((always_inline)) inline T tanh (T x) noexcept { return simd::toFloat (tanhDouble (simd::toDouble (x))); }
 
+/** e^d for a small step d (|d| <= 2^-10) in double (lanes): 1 + d + d^2/2 + d^3/6
+    + d^4/24; the first term left out, d^5/120, is below 1e-17. For carrying e^x
+    from one x to the next close by, e^(x + d) = e^x e^d. */
+template <typename T>
+__attribute__ ((always_inline)) inline T expStep (T d) noexcept
+{
+    using namespace detail;
+    const T d2 = d * d;
+    return (pair (d, 1.0, 1.0) + pair (d, 1.0 / 2, 1.0 / 6) * d2) + constant<T> (1.0 / 24) * (d2 * d2);
+}
+
+/** For double lanes y within margin double steps (ulps) of a value v: true in each
+    lane where y and v might round to different floats, false where they surely round
+    alike. Rounding to float drops 29 bits of the mantissa; the two roundings differ
+    only if a midpoint between two floats (those bits at 2^28) lies between y and v,
+    that is only if y's dropped bits are within margin of 2^28 (for values in the
+    range of normal floats). */
+template <typename T>
+__attribute__ ((always_inline)) inline auto maybeRoundsApart (T y, unsigned long long margin) noexcept
+{
+    using I = typename detail::IntOf<T>::type;
+    constexpr unsigned long long dropped = (1ull << 29) - 1, half = 1ull << 28;
+    return ((simd::bitCast<I> (y) & detail::constant<I> (dropped)) + detail::constant<I> (margin - half)) < detail::constant<I> (2 * margin);
+}
+
 /** 10^x = e^(x ln 10). ln 10 in two parts: the high one has 28 trailing zero bits,
     so x * ln10hi is exact for every float x, and the low part carries the rest. */
 inline float exp10 (float x) noexcept

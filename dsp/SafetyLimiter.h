@@ -75,15 +75,60 @@ public:
                         [&then, start] (int i, float L, float R) __attribute__ ((always_inline)) { then (start + i, L, R); });
     }
 
-    /** gains[i] = gainOf (gainDbs[i]) for n pairs, on vectors G where they fill one
-        (the paths' kernels); audio thread. */
+    /** gains[i] = gainOf (gainDbs[i]) for n pairs, bit for bit, on vectors G where
+        they fill one (the paths' kernels); audio thread.
+
+        Lane k of each vector carries e^x (x the exponent of the pair's gain state,
+        in double) on from the pair W before it, e^x = e^x0 e^(x - x0)
+        (fmath::expStep()), a third of the work of an exponential: while the gain
+        releases, x moves by about 1e-4 over W pairs. x - x0 is exact (two floats
+        this close), and a step's series and product add less than 3 ulps of
+        relative error (half an ulp at each of its four roundings that count), so a
+        chain of at most chainLength steps from an exponential of its own stays
+        within 2 (3 chainLength + 2) = 388 ulps of fmath::expDouble() (the factor 2
+        from relative error to ulps). Where a lane is within margin of a midpoint
+        between two floats (fmath::maybeRoundsApart(), about one lane in 250,000),
+        or moved by 2^-10 or more (an attack), the vector takes the exponential and
+        its chains start anew. */
     template <typename G>
     __attribute__ ((always_inline)) static inline void gainsOf (const float* gainDbs, float* gains, int n) noexcept
     {
+        using D = decltype (simd::toDouble (G {}));
         constexpr int W = simd::lanes<G>;
+        constexpr int chainLength = 64;
+        constexpr unsigned long long margin = 1ull << 10;   // above 388 ulps, with room
+        const G one = simd::splat<G> (1.0f);
+        D x0 {}, e0 {};              // the last vector's exponents and e^x0, in double
+        int steps = chainLength;     // vectors since the last exponential
         int i = 0;
         for (; i + W <= n; i += W)
-            simd::store (gains + i, gainOf (simd::load<G> (gainDbs + i)));
+        {
+            const G stateDb = simd::load<G> (gainDbs + i);
+            const auto reduced = stateDb < 0.0f;
+            if (! simd::anyLane (reduced))
+            {
+                simd::store (gains + i, one);
+                continue;
+            }
+            const D x = simd::toDouble (dbToExponent (stateDb));
+            const D d = x - x0;
+            D e {};
+            bool careful = steps >= chainLength || ! simd::allLanes (simd::magnitude (d) < 0x1p-10);
+            if (! careful)
+            {
+                e = e0 * fmath::expStep (d);
+                careful = simd::anyLane (fmath::maybeRoundsApart (e, margin) | (x < -87.0));   // normal floats only
+                ++steps;
+            }
+            if (careful)
+            {
+                e = fmath::expDouble (x);
+                steps = 0;
+            }
+            x0 = x;
+            e0 = e;
+            simd::store (gains + i, reduced ? simd::toFloat (e) : one);
+        }
         for (; i < n; ++i)
             gains[i] = gainOf (gainDbs[i]);
     }

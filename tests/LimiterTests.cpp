@@ -2,6 +2,11 @@
 
 #include "Engine.h"
 #include "SafetyLimiter.h"
+#include "VectorPaths.h"
+
+#include <cstring>
+#include <functional>
+#include <random>
 
 using namespace tamsel::test;
 using dornik::SafetyLimiter;
@@ -226,3 +231,80 @@ TEST (Limiter, RunsOfPairsMatchPairByPairThroughQuietAndLoudStretches)
             ASSERT_EQ (refL[(size_t) i], std::clamp (quiet.left[(size_t) (i - lookahead)], -dornik::ceiling, dornik::ceiling)) << i;
     }
 }
+
+namespace
+{
+class LimiterGains : public VectorPath
+{
+};
+
+/** Gain states (dB) as the limiter makes them at 192 kHz: each falls at once to a
+    new depth where the case says so, else releases towards 0 with the 150 ms
+    coefficient, snapping to 0 above -1e-6 dB. */
+std::vector<float> gainStates (int n, const std::function<float (int, float, std::mt19937&)>& depthAt)
+{
+    const float k = (float) std::exp (-1.0 / (0.15 * 192000.0));
+    std::mt19937 random (11);
+    std::vector<float> states ((size_t) n);
+    float g = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float depth = depthAt (i, g, random);
+        if (depth < g)
+            g = depth;
+        else if (g < 0.0f)
+        {
+            g = g * k;
+            g = g > -1e-6f ? 0.0f : g;
+        }
+        states[(size_t) i] = g;
+    }
+    return states;
+}
+} // namespace
+
+TEST_P (LimiterGains, EachPairsGainIsItsExponentialBitForBit)
+{
+    // The vector paths carry each lane's exponential on from the pair a vector
+    // before; every gain must still be the one exponential of its own state gives.
+    skipUnlessThisCpuRuns (GetParam());
+    const auto gainsOf = dornik::simd::kernelsFor (GetParam()).limiterGains;
+    struct Case
+    {
+        const char* name;
+        std::function<float (int, float, std::mt19937&)> depthAt;
+    };
+    const Case cases[] = {
+        { "one release from -6 dB", [] (int i, float, std::mt19937&) { return i == 0 ? -6.0f : 0.0f; } },
+        { "one release from -60 dB, steps near the chain's limit", [] (int i, float, std::mt19937&) { return i == 0 ? -60.0f : 0.0f; } },
+        { "one release from -180 dB, the deepest", [] (int i, float, std::mt19937&) { return i == 0 ? -180.0f : 0.0f; } },
+        { "attacks of random depth at random times",
+          [] (int, float, std::mt19937& r) { return r() % 300 == 0 ? -(float) (r() % 4000) / 100.0f : 0.0f; } },
+        { "small attacks every few pairs", [] (int i, float g, std::mt19937&) { return i % 7 == 0 ? g - 0.01f : 0.0f; } },
+        { "stretches at 0 dB between releases", [] (int i, float, std::mt19937&) { return i % 5000 == 1000 ? -0.5f : 0.0f; } },
+    };
+    const int length = 1 << 19;
+    std::mt19937 sizes (5);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const std::vector<float> states = gainStates (length, c.depthAt);
+        std::vector<float> gains ((size_t) length);
+        // Runs of any length, the limiter's 256 pairs and longer ones, so that
+        // chains run their longest, restart and end on lanes left over.
+        for (int start = 0; start < length;)
+        {
+            const int n = std::min (length - start, (int) (sizes() % 3 == 0 ? 256 : 1 + sizes() % 1000));
+            gainsOf (states.data() + start, gains.data() + start, n);
+            start += n;
+        }
+        for (int i = 0; i < length; ++i)
+        {
+            const float s = states[(size_t) i];
+            const float want = s < 0.0f ? dornik::dbToGain (s) : 1.0f;
+            ASSERT_EQ (0, std::memcmp (&want, &gains[(size_t) i], sizeof (float))) << "pair " << i << ", state " << s << " dB";
+        }
+    }
+}
+
+TAMSEL_INSTANTIATE_FOR_VECTOR_PATHS (LimiterGains);
