@@ -81,8 +81,9 @@ public:
         Lane k of each vector carries e^x (x the exponent of the pair's gain state,
         in double) on from the pair W before it, e^x = e^x0 e^(x - x0)
         (fmath::expStep()), a third of the work of an exponential: while the gain
-        releases, x moves by about 1e-4 over W pairs. x - x0 is exact (two floats
-        this close), and a step's series and product add less than 3 ulps of
+        releases, x moves by about 1e-4 over W pairs. x - x0 is exact for two floats
+        this close (unless one is below 2^-38, where its rounding is far below the
+        result's ulp), and a step's series and product add less than 3 ulps of
         relative error (half an ulp at each of its four roundings that count), so a
         chain of at most chainLength steps from an exponential of its own stays
         within 2 (3 chainLength + 2) = 388 ulps of fmath::expDouble() (the factor 2
