@@ -416,21 +416,11 @@ private:
         scaleAndClip (gainOf (stateDb), ceiling, left, right);
     }
 
-    /** Step 9: the linear gain of a gain state (dB), exactly 1 at 0 dB; on a float or
-        on float vector lanes (the exponential only when some lane is below 0 dB). */
-    template <typename T>
-    __attribute__ ((always_inline)) static inline T gainOf (T stateDb) noexcept
+    /** Step 9: the linear gain of a gain state (dB), exactly 1 at 0 dB (gainsOf()
+        gives the same on vectors). */
+    __attribute__ ((always_inline)) static inline float gainOf (float stateDb) noexcept
     {
-        if constexpr (! simd::isVector<T>)
-        {
-            return stateDb < 0.0f ? dbToGain (stateDb) : 1.0f;
-        }
-        else
-        {
-            const auto reduced = stateDb < 0.0f;
-            const T one = simd::splat<T> (1.0f);
-            return simd::anyLane (reduced) ? (reduced ? dbToGain (stateDb) : one) : one;
-        }
+        return stateDb < 0.0f ? dbToGain (stateDb) : 1.0f;
     }
 
     /** Step 12 after the gain: the pair times a linear gain, clipped to the ceiling clip. */
