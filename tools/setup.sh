@@ -19,6 +19,7 @@ packages=(
   clang-19 libclang-rt-19-dev
   libsndfile1-dev libebur128-dev
   liblilv-dev sordi
+  xvfb xauth libxtst-dev
   lintian
   ca-certificates
 )

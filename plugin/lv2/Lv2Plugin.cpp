@@ -51,7 +51,7 @@ Instance::Instance (double rate, const LV2_Feature* const* features)
     }
 
     controls.assign (parameters.size(), nullptr);
-    taken.assign (parameters.size() + 1, std::numeric_limits<float>::quiet_NaN());
+    taken = std::make_unique<Taken[]> (numControls());
 }
 
 void Instance::connect (uint32_t port, void* data) noexcept
@@ -78,31 +78,81 @@ void Instance::activate()
         *latencyPort = (float) processor.getLatencySamples();
 }
 
-void Instance::take (juce::RangedAudioParameter& parameter, float value) noexcept
+juce::RangedAudioParameter& Instance::parameterOf (size_t control) const noexcept
 {
-    // The host's value in the parameter's own units; the range clamps and snaps it. A
-    // value the parameter holds already is left alone: the way to the normalised
-    // value and back need not give the same float (the defaults, say).
-    if (parameter.convertFrom0to1 (parameter.getValue()) == value)
-        return;
-    parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+    return control < parameters.size() ? *parameters[control] : *bypass;
+}
+
+const float* Instance::portData (size_t control) const noexcept
+{
+    return control < controls.size() ? controls[control] : enabledPort;
+}
+
+uint32_t Instance::portOf (size_t control) const noexcept
+{
+    return control < parameters.size() ? (uint32_t) (firstParameter + control) : (uint32_t) enabled;
+}
+
+int Instance::controlOf (const juce::AudioProcessorParameter& parameter) const noexcept
+{
+    for (size_t i = 0; i < numControls(); ++i)
+        if (&parameterOf (i) == &parameter)
+            return (int) i;
+    return -1;
+}
+
+float Instance::valueAt (size_t control) const noexcept
+{
+    const auto& parameter = parameterOf (control);
+    const float value = parameter.convertFrom0to1 (parameter.getValue());
+    // The host's enable switch is BYPASS inverted: on is the plug-in disabled.
+    return control < parameters.size() ? value : (value > 0.5f ? 0.0f : 1.0f);
+}
+
+bool Instance::holds (size_t control, float value, float hostValue) const noexcept
+{
+    if (std::isnan (hostValue))
+        return false;
+    if (control == parameters.size())
+        return value == (hostValue > 0.5f ? 1.0f : 0.0f);
+    // The host's value in the parameter's own units; the range clamps and snaps it.
+    const auto& parameter = parameterOf (control);
+    return value == parameter.convertFrom0to1 (parameter.convertTo0to1 (hostValue));
+}
+
+bool Instance::read (size_t control, Reading& reading) const noexcept
+{
+    const auto before = moving.load();
+    if ((before & 1) != 0)
+        return false;
+    reading = { valueAt (control), taken[control].value.load(), taken[control].count.load() };
+    return moving.load() == before;
 }
 
 void Instance::run (uint32_t n) noexcept
 {
-    const size_t count = parameters.size();
-    if (takePortsAsTheyAre.exchange (false))
+    const bool asTheyAre = takePortsAsTheyAre.exchange (false);
+    for (size_t i = 0; i < numControls(); ++i)
     {
-        for (size_t i = 0; i < count; ++i)
-            taken[i] = controls[i] != nullptr ? *controls[i] : taken[i];
-        taken[count] = enabledPort != nullptr ? *enabledPort : taken[count];
+        const float* port = portData (i);
+        if (port == nullptr)
+            continue;
+        const float value = *port;
+        auto& t = taken[i];
+        if (same (value, t.value.load (std::memory_order_relaxed)))
+            continue;
+        moving.fetch_add (1);
+        t.value.store (value);
+        t.count.fetch_add (1);
+        if (! asTheyAre && ! holds (i, valueAt (i), value))
+        {
+            // The enable port is on/off for the plug-in: off bypasses, with BYPASS's own crossfade.
+            auto& parameter = parameterOf (i);
+            const float own = i < parameters.size() ? value : (value > 0.5f ? 0.0f : 1.0f);
+            parameter.setValueNotifyingHost (parameter.convertTo0to1 (own));
+        }
+        moving.fetch_add (1);
     }
-    for (size_t i = 0; i < count; ++i)
-        if (controls[i] != nullptr && ! same (*controls[i], taken[i]))
-            take (*parameters[i], taken[i] = *controls[i]);
-    // The host's enable switch is BYPASS: off bypasses, with BYPASS's own crossfade.
-    if (enabledPort != nullptr && ! same (*enabledPort, taken[count]) && bypass != nullptr)
-        take (*bypass, (taken[count] = *enabledPort) > 0.5f ? 0.0f : 1.0f);
 
     const int samples = (int) n;
     if (audioOut[0] == nullptr || audioOut[1] == nullptr)
@@ -154,14 +204,6 @@ LV2_State_Status Instance::restore (LV2_State_Retrieve_Function retrieve, LV2_St
     processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
     takePortsAsTheyAre = true;
     return LV2_STATE_SUCCESS;
-}
-
-int Instance::portOf (const juce::AudioProcessorParameter& parameter) const noexcept
-{
-    for (size_t i = 0; i < parameters.size(); ++i)
-        if (parameters[i] == &parameter)
-            return (int) (firstParameter + i);
-    return &parameter == bypass ? (int) enabled : -1;
 }
 
 namespace

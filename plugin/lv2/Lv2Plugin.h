@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <vector>
 
 namespace tamsel::lv2
@@ -71,8 +73,31 @@ public:
     LV2_State_Status save (LV2_State_Store_Function store, LV2_State_Handle handle);
     LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle);
 
-    /** The control port of a parameter of the processor (BYPASS: the enable port), or -1 for none. */
-    int portOf (const juce::AudioProcessorParameter& parameter) const noexcept;
+    /** The control ports that carry the processor's settings, counted as controls:
+        control i < numControls() - 1 is port firstParameter + i, the last the enable port. */
+    size_t numControls() const noexcept { return parameters.size() + 1; }
+    /** The port of a control. */
+    uint32_t portOf (size_t control) const noexcept;
+    /** The control of a parameter of the processor (BYPASS: the enable port), or -1 for none. */
+    int controlOf (const juce::AudioProcessorParameter& parameter) const noexcept;
+    /** The value the processor holds at a control, in the port's units; any thread. */
+    float valueAt (size_t control) const noexcept;
+    /** Whether a control's value is what a host's port value sets: the way to the
+        normalised value and back may not give the port's float (60 % is held as
+        60.0000038), so the comparison is the parameter's own; any thread. */
+    bool holds (size_t control, float value, float hostValue) const noexcept;
+
+    /** A control's value read together with the host's port value that run() last
+        took there, and how many values it has taken there so far. */
+    struct Reading
+    {
+        float value;          // port units
+        float hostValue;      // port units; NaN before the first run
+        uint32_t hostTakes;   // grows by one with every value taken
+    };
+    /** Reads a control; false while run() is moving a parameter to a host's value
+        (then ask again later). The UI thread. */
+    bool read (size_t control, Reading& reading) const noexcept;
 
     TamselProcessor& getProcessor() noexcept { return processor; }
 
@@ -94,17 +119,26 @@ private:
     float* latencyPort = nullptr;
     std::vector<const float*> controls;       // the parameters' control ports
 
-    // The control values last taken from the host, per port (the enable port last);
-    // a port is applied when its value differs. NaN at first, so the first run takes
-    // every port. After a state restore the next run takes the ports as they are
-    // without applying them: the restored chunk holds the values, and hosts that
-    // saved no port values (sessions of earlier builds) still hold the defaults.
-    std::vector<float> taken;
+    // The control values last taken from the host, per control; a port is applied
+    // when its value differs. NaN at first, so the first run takes every port. After
+    // a state restore the next run takes the ports as they are without applying them:
+    // the restored chunk holds the values, and hosts that saved no port values
+    // (sessions of earlier builds) still hold the defaults. Written by run() on the
+    // audio thread, read by the UI thread: `moving` is odd while run() takes a value
+    // and moves its parameter, so that a reader sees both or neither.
+    struct Taken
+    {
+        std::atomic<float> value { std::numeric_limits<float>::quiet_NaN() };
+        std::atomic<uint32_t> count { 0 };
+    };
+    std::unique_ptr<Taken[]> taken;
+    std::atomic<uint32_t> moving { 0 };
     std::atomic<bool> takePortsAsTheyAre { false };
 
     juce::MidiBuffer midi;
 
-    void take (juce::RangedAudioParameter& parameter, float value) noexcept;
+    juce::RangedAudioParameter& parameterOf (size_t control) const noexcept;
+    const float* portData (size_t control) const noexcept;
 };
 
 } // namespace tamsel::lv2

@@ -1,12 +1,15 @@
 // The LV2 UI: the plug-in's own editor inside the host's window (X11), on the
-// instance the host shares with it (instance access), the editor's changes sent
-// to the host's ports.
+// instance the host shares with it (instance access). Hosts take every port write
+// from a UI as the user's edit (the session is modified, automation in touch or
+// write mode records it), so the UI writes a port only when the processor's value
+// has moved away from what the host holds, at the host's idle call, on its UI thread.
 #include "Lv2Plugin.h"
 
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
 #include <cstring>
+#include <limits>
 
 namespace tamsel::lv2
 {
@@ -20,7 +23,9 @@ namespace
         UiInstance (Instance& pluginToShow, LV2UI_Write_Function writeFunction, LV2UI_Controller hostController,
                     LV2UI_Widget parent, const LV2UI_Resize* hostResize, LV2UI_Widget* widget)
             : plugin (pluginToShow), write (writeFunction), controller (hostController), resize (hostResize),
-              editor (plugin.getProcessor().createEditorIfNeeded())
+              editor (plugin.getProcessor().createEditorIfNeeded()),
+              controlOfParameter ((size_t) plugin.getProcessor().getParameters().size(), -1),
+              controls (std::make_unique<Control[]> (plugin.numControls()))
         {
             setOpaque (true);
             addAndMakeVisible (*editor);
@@ -31,12 +36,18 @@ namespace
             editor->addComponentListener (this);
             tellHostTheSize();
 
-            // The host learns every value as the plug-in holds it (after a restored
-            // state it may still show what it had before), then each change the editor makes.
+            // Opening writes nothing: the host's ports hold what it last gave or was
+            // given, and only what changes from here on is sent.
+            for (size_t i = 0; i < plugin.numControls(); ++i)
+                if (Instance::Reading now {}; plugin.read (i, now))
+                {
+                    controls[i].exchanged = now.hostValue;
+                    controls[i].hostTakes = now.hostTakes;
+                }
             for (auto* p : plugin.getProcessor().getParameters())
             {
+                controlOfParameter[(size_t) p->getParameterIndex()] = plugin.controlOf (*p);
                 p->addListener (this);
-                sendToHost (*p);
             }
         }
 
@@ -49,8 +60,46 @@ namespace
             editor.reset();
         }
 
-        /** The host's idle call: JUCE's pending messages, on the host's UI thread. */
-        void idle() { eventLoop.processPendingEvents(); }
+        /** The host's idle call, on its UI thread: JUCE's pending messages, then the
+            controls whose value moved away from the host's go to its ports, once each. */
+        void idle()
+        {
+            eventLoop.processPendingEvents();
+            for (size_t i = 0; i < plugin.numControls(); ++i)
+            {
+                auto& c = controls[i];
+                if (! c.changed.exchange (false))
+                    continue;
+                Instance::Reading now {};
+                if (! plugin.read (i, now))
+                {
+                    c.changed = true;   // run() is moving it to a host's value: look again next time
+                    continue;
+                }
+                // A value that run() took from the host's port since is what the host holds.
+                if (now.hostTakes != c.hostTakes)
+                {
+                    c.hostTakes = now.hostTakes;
+                    c.exchanged = now.hostValue;
+                }
+                if (plugin.holds (i, now.value, c.exchanged))
+                    continue;
+                c.exchanged = now.value;
+                if (write != nullptr)
+                    write (controller, plugin.portOf (i), sizeof (float), 0, &now.value);
+            }
+        }
+
+        /** A value the host holds at a port (what it shows, or what it was given); the host's UI thread. */
+        void portEvent (uint32_t port, uint32_t size, uint32_t format, const void* buffer) noexcept
+        {
+            if (format != 0 || size != sizeof (float) || buffer == nullptr)
+                return;
+            for (size_t i = 0; i < plugin.numControls(); ++i)
+                if (plugin.portOf (i) == port)
+                    std::memcpy (&controls[i].exchanged, buffer, sizeof (float));
+            // The processor follows the host's ports in run(), and the window follows the processor.
+        }
 
         /** The host resizes the window. */
         int hostResized (int width, int height)
@@ -76,29 +125,26 @@ namespace
                 resize->ui_resize (resize->handle, getWidth(), getHeight());
         }
 
-        // Changes made on the message thread (the editor, a restored state) go to the
-        // host's port; those from the audio thread came from the host's ports.
+        // Any thread (the editor, a restore, the host's ports in run()): only a mark,
+        // looked at in the next idle call.
         void parameterValueChanged (int index, float) override
         {
-            if (! juce::MessageManager::existsAndIsCurrentThread())
-                return;
-            if (auto* p = plugin.getProcessor().getParameters()[index])
-                sendToHost (*p);
+            if (index >= 0 && (size_t) index < controlOfParameter.size())
+                if (const int c = controlOfParameter[(size_t) index]; c >= 0)
+                    controls[(size_t) c].changed = true;
         }
 
         void parameterGestureChanged (int, bool) override {}
 
-        void sendToHost (const juce::AudioProcessorParameter& p)
+        /** Per control: the value last exchanged with the host (written to it, given
+            by it, or taken from its port by run(); NaN while unknown), the count of
+            run()'s takes it has seen, and whether the parameter moved since. */
+        struct Control
         {
-            const int port = plugin.portOf (p);
-            const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&p);
-            if (port < 0 || ranged == nullptr || write == nullptr)
-                return;
-            float value = ranged->convertFrom0to1 (ranged->getValue());
-            if (port == (int) enabled)
-                value = value > 0.5f ? 0.0f : 1.0f;   // BYPASS on is the plug-in disabled
-            write (controller, (uint32_t) port, sizeof (float), 0, &value);
-        }
+            float exchanged = std::numeric_limits<float>::quiet_NaN();   // port units; the UI thread
+            uint32_t hostTakes = 0;                                      // the UI thread
+            std::atomic<bool> changed { false };                         // set on any thread, cleared by idle()
+        };
 
         HostUiLoop eventLoop;   // JUCE's messages on the host's UI thread while a UI is open
         Instance& plugin;
@@ -106,6 +152,8 @@ namespace
         LV2UI_Controller controller;
         const LV2UI_Resize* resize;
         std::unique_ptr<juce::AudioProcessorEditor> editor;
+        std::vector<int> controlOfParameter;   // by the parameter's index; -1 for none
+        std::unique_ptr<Control[]> controls;
     };
 
     UiInstance* uiOf (LV2UI_Handle h) noexcept { return static_cast<UiInstance*> (h); }
@@ -131,9 +179,9 @@ namespace
             const HostUiLoop eventLoop;   // outlives the UI, so that the editor goes on this thread
             delete uiOf (h);
         },
-        [] (LV2UI_Handle, uint32_t, uint32_t, uint32_t, const void*)
+        [] (LV2UI_Handle h, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
         {
-            // The editor follows the processor's parameters, which run() keeps at the ports' values.
+            uiOf (h)->portEvent (port, size, format, buffer);
         },
         [] (const char* uri) -> const void*
         {

@@ -139,6 +139,96 @@ INSTANTIATE_TEST_SUITE_P (BuiltPlugins, HostFormat,
                           ::testing::Values (std::make_pair ("VST3", &findVst3), std::make_pair ("LV2", &findLv2)),
                           [] (const auto& info) { return std::string (info.param.first); });
 
+void tolerateXErrors();   // XErrors.cpp
+
+namespace
+{
+/** What a host takes as the user's edits: gestures, value changes from the plug-in,
+    and the plug-in's own word that the session needs saving. */
+struct EditCounter : juce::AudioProcessorParameter::Listener, juce::AudioProcessorListener
+{
+    explicit EditCounter (juce::AudioPluginInstance& p) : plugin (p)
+    {
+        plugin.addListener (this);
+        for (auto* param : plugin.getParameters())
+            param->addListener (this);
+    }
+
+    ~EditCounter() override
+    {
+        for (auto* param : plugin.getParameters())
+            param->removeListener (this);
+        plugin.removeListener (this);
+    }
+
+    void parameterValueChanged (int, float) override { ++values; }
+    void parameterGestureChanged (int, bool) override { ++gestures; }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override { dirty += details.nonParameterStateChanged ? 1 : 0; }
+
+    juce::AudioPluginInstance& plugin;
+    int values = 0, gestures = 0, dirty = 0;
+};
+
+void runMessagesFor (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+} // namespace
+
+// Needs a display: the test command runs it alone under a virtual one.
+TEST (Vst3Window, OpeningAndRestoringMakeNoEdits)
+{
+    tolerateXErrors();
+    const auto loaded = findVst3();
+    ASSERT_NE (loaded.description, nullptr) << "plug-in not found in the built bundle";
+    auto plugin = instantiate (loaded);
+    ASSERT_NE (plugin, nullptr);
+    plugin->setPlayConfigDetails (2, 2, 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+    parameterNamed (*plugin, "Heat")->setValueNotifyingHost (0.6f);
+    parameterNamed (*plugin, "Ratio")->setValueNotifyingHost (0.3f);
+    runMessagesFor (100);
+
+    juce::MemoryBlock other;
+    {
+        auto second = instantiate (loaded);
+        ASSERT_NE (second, nullptr);
+        parameterNamed (*second, "Puff")->setValueNotifyingHost (0.45f);
+        runMessagesFor (100);
+        second->getStateInformation (other);
+    }
+
+    EditCounter edits (*plugin);
+    for (int round = 0; round < 2; ++round)   // opening, and opening again
+    {
+        SCOPED_TRACE (round == 0 ? "opening" : "reopening");
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        runMessagesFor (500);
+        EXPECT_EQ (editor->getWidth(), 640) << "the plug-in's view is not in the window";
+        EXPECT_EQ (edits.values, 0);
+        EXPECT_EQ (edits.gestures, 0);
+        EXPECT_EQ (edits.dirty, 0);
+
+        if (round == 1)
+        {
+            // The host restores a state while the window is open: it re-reads the
+            // values, but the plug-in reports no edit of its own.
+            plugin->setStateInformation (other.getData(), (int) other.getSize());
+            runMessagesFor (500);
+            EXPECT_GT (edits.values, 0) << "the host was not told the restored values";
+            EXPECT_EQ (edits.gestures, 0);
+            EXPECT_EQ (edits.dirty, 0);
+            EXPECT_NEAR (parameterNamed (*plugin, "Puff")->getValue(), 0.45f, 1e-6f);
+        }
+        editor.reset();
+        runMessagesFor (100);
+    }
+}
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
