@@ -246,7 +246,7 @@ inline void Engine::glueBlock (float* left, float* right, const float* preLeft, 
         for (int t = 0; t < ticks; ++t, i += F)
         {
             if constexpr (moving)
-                gainStep = GlueCompressor::rampStep (tickTarget[t], gain, F);
+                GlueCompressor::rampTo (tickTarget[t], gain, gainStep, F);
             step (i);
             const float tickLeft = moving ? left[i] * gain : left[i], tickRight = moving ? right[i] * gain : right[i];
             loudness.push (LoudnessRun::Q { (double) preLeft[i], (double) preRight[i], (double) tickLeft, (double) tickRight }, keepLevels);

@@ -88,11 +88,21 @@ struct GlueCompressor
         return isTick;
     }
 
-    /** The step of the gain ramp over the oversampled samples from one tick to the
-        next: (target - gain) / factor. */
-    static inline float rampStep (float target, float gain, int factor) noexcept
+    /** Sets the gain ramp from one tick to the next: step = (target - gain) / factor,
+        added at every oversampled sample. Rounding leaves the ramp a few ulps off
+        its target, and once the step is below half an ulp of the gain it is lost
+        and the gain would rest there for good, at a value that depends on the way
+        it came (after a prepare, or after a ramp): two renders of the same settings
+        would differ. So a step that moves the gain no more puts the gain on the
+        target itself, a jump of at most a few ulps. On the tick; audio thread. */
+    static inline void rampTo (float target, float& gain, float& step, int factor) noexcept
     {
-        return (target - gain) / (float) factor;
+        step = (target - gain) / (float) factor;
+        if (gain + step == gain)
+        {
+            gain = target;
+            step = 0.0f;
+        }
     }
 
     /** The detector's step for the peak p of one pair, on state held by the caller:
@@ -118,7 +128,7 @@ struct GlueCompressor
         updateCoefficients (settings, false);
         const float r = targetReduction (heldPeak, g, settings);
         smooth (r);
-        gainStep = rampStep (targetGain (gainReduction, g, settings), gain, factor);
+        rampTo (targetGain (gainReduction, g, settings), gain, gainStep, factor);
     }
 
     /** The target reduction r (dB) for a held peak and a GLUE amount g, on a float

@@ -94,10 +94,15 @@ __attribute__ ((always_inline)) inline void smoothPower (T p, T& s1, T& s2, T c)
     s2 = s1 + (s2 - s1) * c;
 }
 
-/** A smoothed gain's step towards a target: g = t + (g - t) c. */
+/** A smoothed gain's step towards a target: g = t + (g - t) c. A few ulps from the
+    target, (g - t) c rounds back to g - t and the gain would rest there for good,
+    at a value that depends on the way it came (from a prepare, or at the end of a
+    ramp): two renders of the same settings would differ. So a step that moves the
+    gain no more puts it on the target itself, a jump of a few ulps. */
 __attribute__ ((always_inline)) inline float ease (float gain, float target, float coeff) noexcept
 {
-    return target + (gain - target) * coeff;
+    const float next = target + (gain - target) * coeff;
+    return next == gain ? target : next;
 }
 
 /** The output's crossfade: the processed sample times its gain, faded against the dry

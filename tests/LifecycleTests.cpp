@@ -165,3 +165,34 @@ TEST (Faults, SilenceAfterLoudPassageHasNoDenormals)
     EXPECT_TRUE (allFinite (out));
     EXPECT_EQ (out.left.back(), 0.0f);
 }
+
+TEST (Faults, SettingsMovedWhileRunningRestWhereAPrepareWouldPutThem)
+{
+    // A host restarts a plug-in (deactivate and activate: prepareToPlay) around an
+    // export or a session load. After a moment of silence the sound must not depend on
+    // whether the settings were in place at the last prepare or moved while it ran: a
+    // null test between two renders of one session must null exactly. GLUE's make-up
+    // ramp and the applied OUTPUT gain once came to rest a few ulps off their targets,
+    // where they landed depending on the way they came.
+    const struct { const char* id; float value; } settings[] = {
+        { "glue", 50.0f }, { "glue", 70.0f }, { "glue", 33.3f }, { "output", -0.9f }, { "output", 5.3f }, { "input", 1.7f },
+    };
+    const auto in = noise (24000, 0.5f, 41);
+    const Stereo silence { std::vector<float> (48000, 0.0f), std::vector<float> (48000, 0.0f) };
+    for (const double rate : { 48000.0, 96000.0, 192000.0 })   // 4x, 2x and no oversampling
+        for (const auto& s : settings)
+        {
+            SCOPED_TRACE (testing::Message() << s.id << " " << s.value << " at " << rate);
+            TamselProcessor inPlace, moved;
+            setParam (inPlace, s.id, s.value);
+            inPlace.prepareToPlay (rate, 512);
+            moved.prepareToPlay (rate, 512);
+            run (moved, silence, 512);
+            setParam (moved, s.id, s.value);
+            for (auto* p : { &inPlace, &moved })
+                run (*p, silence, 512);
+            const auto a = run (inPlace, in, 512), b = run (moved, in, 512);
+            EXPECT_EQ (a.left, b.left);
+            EXPECT_EQ (a.right, b.right);
+        }
+}
