@@ -121,7 +121,10 @@ std::map<std::string, float> valuesInChunk (const juce::MemoryBlock& chunk)
 class Instance
 {
 public:
-    Instance()
+    /** A host may restore a state before it activates the instance. */
+    enum class Start { active, inactive };
+
+    explicit Instance (Start start = Start::active)
     {
         auto& w = World::get();
         const uint32_t n = lilv_plugin_get_num_ports (w.plugin);
@@ -159,16 +162,31 @@ public:
                 index[symbol] = i;
             lilv_instance_connect_port (instance, i, buffer);
         }
-        lilv_instance_activate (instance);
+        if (start == Start::active)
+            activate();
     }
 
     ~Instance()
     {
         if (instance != nullptr)
         {
-            lilv_instance_deactivate (instance);
+            if (active)
+                lilv_instance_deactivate (instance);
             lilv_instance_free (instance);
         }
+    }
+
+    void activate()
+    {
+        lilv_instance_activate (instance);
+        active = true;
+    }
+
+    /** What a host does to start afresh (an export, say): the running state goes, the settings stay. */
+    void reactivate()
+    {
+        lilv_instance_deactivate (instance);
+        lilv_instance_activate (instance);
     }
 
     bool valid() const { return instance != nullptr; }
@@ -255,6 +273,7 @@ private:
     }
 
     LilvInstance* instance = nullptr;
+    bool active = false;
     std::vector<float> controls;
     std::map<std::string, uint32_t> index;
     float in[2][block] {}, out[2][block] {};
@@ -542,4 +561,94 @@ TEST (Lv2Host, StateOfTheEarlierBuildRestoresItsValues)
         EXPECT_NEAR (values.at (symbol), value, 1e-4f) << symbol;
     lilv_state_free (now);
     lilv_state_free (old);
+}
+
+TEST (Lv2Host, ReloadedStateRendersTheSameBits)
+{
+    // A session is saved and reopened: a null test between the two renders must null
+    // exactly, whatever order the host restores in and whether it kept its ports. The
+    // session's values were set while it ran (as a user does); the reloaded instance
+    // gets them as the host chooses; both render after a second of silence, as a
+    // host's export starts. (GLUE at 50 and 70 % and OUTPUT at -0.9 dB once rested a
+    // few ulps off their targets, where they came to rest depending on the way they
+    // came.) MATCH is left out with OUTPUT off 0 dB: it holds its gain through
+    // silence, and a restart sets that gain to OUTPUT's, so there the start of a
+    // render depends on whether the host restarted the plug-in since.
+    using Settings = std::map<std::string, float>;
+    const Settings settings[] = {
+        { { "heat", 60.0f }, { "glue", 50.0f }, { "puff", 40.0f }, { "multiband", 1.0f } },
+        { { "glue", 70.0f } },
+        { { "output", -0.9f } },
+        { { "heat", 33.3f }, { "glue", 71.7f }, { "puff", 12.9f }, { "input", 1.7f }, { "advanced", 1.0f }, { "threshold", -20.3f },
+          { "ratio", 3.3f }, { "attack", 33.3f }, { "release", 123.4f }, { "output", -0.9f } },
+        { { "glue", 71.7f }, { "input", -2.3f }, { "match", 1.0f } },
+    };
+    enum class Order { portsThenState, stateOnly, beforeActivation, stalePorts, afterAFirstRun, restartedAroundTheState };
+    const std::pair<Order, const char*> orders[] = {
+        { Order::portsThenState, "the state with the host's port values, after activation" },
+        { Order::stateOnly, "the state alone, the ports at their defaults" },
+        { Order::beforeActivation, "the state with its port values, before activation" },
+        { Order::stalePorts, "the state, then ports that differ from it" },
+        { Order::afterAFirstRun, "a first run with the saved port values, then the state" },
+        { Order::restartedAroundTheState, "a run at the defaults, restarted, the state, the ports, restarted again (as Ardour 7 does)" },
+    };
+    const auto& in = programme();
+    const std::vector<float> silence ((size_t) rate, 0.0f), aBlock (block, 0.0f);
+    const auto setPorts = [] (Instance& i, const Settings& set)
+    {
+        for (const auto& [symbol, value] : set)
+            i.control (symbol.c_str()) = value;
+    };
+    for (const auto& set : settings)
+        for (const auto& [order, what] : orders)
+        {
+            std::string named;
+            for (const auto& [symbol, value] : set)
+                named += " " + symbol + " " + std::to_string (value);
+            SCOPED_TRACE (testing::Message() << what << ";" << named);
+            Instance session;
+            ASSERT_TRUE (session.valid());
+            session.run (aBlock, aBlock);
+            setPorts (session, set);
+            session.run (silence, silence);
+            const auto before = session.run (in.left, in.right);
+            LilvState* saved = session.save();
+
+            Instance reloaded (order == Order::beforeActivation ? Instance::Start::inactive : Instance::Start::active);
+            ASSERT_TRUE (reloaded.valid());
+            switch (order)
+            {
+                case Order::portsThenState: reloaded.restore (saved); break;
+                case Order::stateOnly: reloaded.restore (saved, false); break;
+                case Order::beforeActivation: reloaded.restore (saved); reloaded.activate(); break;
+                case Order::stalePorts:
+                    reloaded.restore (saved, false);
+                    reloaded.control ("heat") = 5.0f;
+                    break;
+                case Order::afterAFirstRun:
+                    setPorts (reloaded, set);
+                    reloaded.run (aBlock, aBlock);
+                    reloaded.restore (saved);
+                    break;
+                case Order::restartedAroundTheState:
+                    reloaded.run (aBlock, aBlock);
+                    reloaded.reactivate();
+                    reloaded.restore (saved, false);
+                    setPorts (reloaded, set);
+                    reloaded.run (aBlock, aBlock);
+                    reloaded.reactivate();
+                    break;
+            }
+            reloaded.run (silence, silence);
+            const auto after = reloaded.run (in.left, in.right);
+            size_t firstDifference = 0;
+            while (firstDifference < before.size() && before[firstDifference] == after[firstDifference])
+                ++firstDifference;
+            EXPECT_EQ (firstDifference, before.size()) << "the renders part at sample " << firstDifference / 2;
+
+            LilvState* again = reloaded.save();
+            EXPECT_EQ (valuesInChunk (Instance::chunkOf (again)), valuesInChunk (Instance::chunkOf (saved)));
+            lilv_state_free (again);
+            lilv_state_free (saved);
+        }
 }
