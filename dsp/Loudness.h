@@ -94,14 +94,21 @@ __attribute__ ((always_inline)) inline void smoothPower (T p, T& s1, T& s2, T c)
     s2 = s1 + (s2 - s1) * c;
 }
 
-/** A smoothed gain's step towards a target: g = t + (g - t) c. A few ulps from the
-    target, (g - t) c rounds back to g - t and the gain would rest there for good,
-    at a value that depends on the way it came (from a prepare, or at the end of a
-    ramp): two renders of the same settings would differ. So a step that moves the
-    gain no more puts it on the target itself, a jump of a few ulps. */
+/** A smoothed gain's step towards a target: g = t + (g - t) c. */
 __attribute__ ((always_inline)) inline float ease (float gain, float target, float coeff) noexcept
 {
-    const float next = target + (gain - target) * coeff;
+    return target + (gain - target) * coeff;
+}
+
+/** ease() towards a target that holds still (OUTPUT's gain). A few ulps from the
+    target, t + (g - t) c rounds back to g and the gain would rest there for good, at
+    a value that depends on the way it came (from a prepare, or at the end of a ramp):
+    two renders of the same settings would differ. So a step that moves the gain no
+    more puts it on the target itself, a jump of a few ulps. (MATCH's target follows
+    the measured loudness, whose own state carries the history; it eases plainly.) */
+__attribute__ ((always_inline)) inline float easeTo (float gain, float target, float coeff) noexcept
+{
+    const float next = ease (gain, target, coeff);
     return next == gain ? target : next;
 }
 

@@ -521,7 +521,7 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             if (! match && settled)
             {
                 const float output = outputGain.getTargetValue();
-                if (const float next = dornik::ease (appliedGain, output, appliedGainCoeff); std::memcmp (&next, &appliedGain, sizeof (float)) == 0)
+                if (const float next = dornik::easeTo (appliedGain, output, appliedGainCoeff); std::memcmp (&next, &appliedGain, sizeof (float)) == 0)
                 {
                     const float g = appliedGain, b = bypassFade.getTargetValue();
                     for (int j = t; j < t + m; ++j)
@@ -535,13 +535,13 @@ void TamselProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             for (int j = t; j < t + m; ++j)
             {
                 const float output = outputGain.getNextValue();
-                float target = output;
                 if (match)
                 {
                     const float ratio = ratios[j - t];
-                    target = ratio == ratio ? ratio : appliedGain;
+                    appliedGain = dornik::ease (appliedGain, ratio == ratio ? ratio : appliedGain, appliedGainCoeff);
                 }
-                appliedGain = dornik::ease (appliedGain, target, appliedGainCoeff);
+                else
+                    appliedGain = dornik::easeTo (appliedGain, output, appliedGainCoeff);
 
                 const float b = bypassFade.getNextValue();
                 l[j] = dornik::crossfade (l[j], dryL[j], appliedGain, b);
