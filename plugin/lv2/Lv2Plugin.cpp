@@ -50,6 +50,7 @@ Instance::Instance (double rate, const LV2_Feature* const* features)
                 maxBlock = juce::jlimit (1, 1 << 16, *static_cast<const int32_t*> (o->value));
     }
 
+    jassert (bypass != nullptr);   // the enable port's parameter: the processor always has one
     controls.assign (parameters.size(), nullptr);
     taken = std::make_unique<Taken[]> (numControls());
 }
