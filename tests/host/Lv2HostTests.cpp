@@ -5,6 +5,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include "Lv2World.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -23,89 +25,11 @@
 
 namespace
 {
+using namespace tamsel::lv2test;
+
 constexpr double rate = 48000.0;
 constexpr int block = 480;   // 10 ms
 constexpr int latency = 108; // at 48 kHz
-
-/** URIDs for the plug-in and lilv, one table for the process. */
-struct Urids
-{
-    static LV2_URID map (LV2_URID_Map_Handle, const char* uri)
-    {
-        auto& self = get();
-        const std::lock_guard<std::mutex> lock (self.mutex);
-        for (size_t i = 0; i < self.uris.size(); ++i)
-            if (self.uris[i] == uri)
-                return (LV2_URID) i + 1;
-        self.uris.emplace_back (uri);
-        return (LV2_URID) self.uris.size();
-    }
-
-    static const char* unmap (LV2_URID_Unmap_Handle, LV2_URID urid)
-    {
-        auto& self = get();
-        const std::lock_guard<std::mutex> lock (self.mutex);
-        return urid >= 1 && urid <= self.uris.size() ? self.uris[urid - 1].c_str() : nullptr;
-    }
-
-    static Urids& get()
-    {
-        static Urids urids;
-        return urids;
-    }
-
-    std::mutex mutex;
-    std::vector<std::string> uris;
-    LV2_URID_Map mapFeature { nullptr, map };
-    LV2_URID_Unmap unmapFeature { nullptr, unmap };
-};
-
-/** The world with the built bundle (and the LV2 specifications, for the classes). */
-struct World
-{
-    World()
-    {
-        const auto bundle = juce::File (TAMSEL_LV2_BUNDLE);
-        const auto path = bundle.getParentDirectory().getFullPathName() + ":/usr/lib/lv2";
-        LilvNode* lv2Path = lilv_new_string (world, path.toRawUTF8());
-        lilv_world_set_option (world, LILV_OPTION_LV2_PATH, lv2Path);
-        lilv_node_free (lv2Path);
-        lilv_world_load_all (world);
-        LilvNode* uri = lilv_new_uri (world, TAMSEL_LV2_URI);
-        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
-        lilv_node_free (uri);
-    }
-
-    ~World() { lilv_world_free (world); }
-
-    static World& get()
-    {
-        static World w;
-        return w;
-    }
-
-    LilvNode* uri (const char* text) { return lilv_new_uri (world, text); }
-
-    /** The port with a symbol, or null. */
-    const LilvPort* port (const char* symbol)
-    {
-        LilvNode* s = lilv_new_string (world, symbol);
-        const LilvPort* p = lilv_plugin_get_port_by_symbol (plugin, s);
-        lilv_node_free (s);
-        return p;
-    }
-
-    bool portHas (const LilvPort* p, const char* property)
-    {
-        LilvNode* prop = uri (property);
-        const bool has = lilv_port_has_property (plugin, p, prop);
-        lilv_node_free (prop);
-        return has;
-    }
-
-    LilvWorld* world = lilv_world_new();
-    const LilvPlugin* plugin = nullptr;
-};
 
 /** The parameters and their values in a state chunk (the plug-in's XML). */
 std::map<std::string, float> valuesInChunk (const juce::MemoryBlock& chunk)
@@ -134,19 +58,7 @@ public:
         for (uint32_t i = 0; i < n; ++i)
             controls[i] = std::isnan (defaults[i]) ? 0.0f : defaults[i];
 
-        maxBlock = block;
-        options = {
-            { LV2_OPTIONS_INSTANCE, 0, Urids::map (nullptr, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-              Urids::map (nullptr, LV2_ATOM__Int), &maxBlock },
-            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-        };
-        features = { { LV2_URID__map, &Urids::get().mapFeature }, { LV2_URID__unmap, &Urids::get().unmapFeature },
-                     { LV2_OPTIONS__options, options.data() }, { LV2_BUF_SIZE__boundedBlockLength, nullptr } };
-        for (auto& f : features)
-            featureList.push_back (&f);
-        featureList.push_back (nullptr);
-
-        instance = lilv_plugin_instantiate (w.plugin, rate, featureList.data());
+        instance = lilv_plugin_instantiate (w.plugin, rate, hostFeatures.data());
         if (instance == nullptr)
             return;
         for (uint32_t i = 0; i < n; ++i)
@@ -225,13 +137,13 @@ public:
     LilvState* save()
     {
         return lilv_state_new_from_instance (World::get().plugin, instance, &Urids::get().mapFeature, nullptr, nullptr, nullptr, nullptr,
-                                             getValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, featureList.data());
+                                             getValue, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, hostFeatures.data());
     }
 
     /** Restores the plug-in's properties, and the ports' values unless withPorts is false. */
     void restore (const LilvState* state, bool withPorts = true)
     {
-        lilv_state_restore (state, instance, withPorts ? setValue : nullptr, this, 0, featureList.data());
+        lilv_state_restore (state, instance, withPorts ? setValue : nullptr, this, 0, hostFeatures.data());
     }
 
     /** The plug-in's chunk in a state, decoded: the state as the host writes it
@@ -279,10 +191,7 @@ private:
     float in[2][block] {}, out[2][block] {};
     float* outBuffer[2] { out[0], out[1] };
     uint32_t outPort[2] {};
-    int32_t maxBlock = block;
-    std::vector<LV2_Options_Option> options;
-    std::vector<LV2_Feature> features;
-    std::vector<const LV2_Feature*> featureList;
+    HostFeatures hostFeatures { block };
 };
 
 /** Two seconds of a stereo programme: noise, a low tone and a kick every half second. */

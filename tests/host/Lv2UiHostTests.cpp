@@ -4,6 +4,8 @@
 // port write from a UI as the user's edit, so the window must write only what
 // changed, once, on the host's UI thread (this test's main thread). Like the other
 // host tests it sees only the built bundle.
+#include "Lv2World.h"
+
 #include <gtest/gtest.h>
 
 #include <lilv/lilv.h>
@@ -34,66 +36,10 @@ void tolerateXErrors();   // XErrors.cpp
 
 namespace
 {
+using namespace tamsel::lv2test;
+
 constexpr double rate = 48000.0;
 constexpr int block = 256;
-
-struct Urids
-{
-    static LV2_URID map (LV2_URID_Map_Handle, const char* uri)
-    {
-        auto& self = get();
-        const std::lock_guard<std::mutex> lock (self.mutex);
-        for (size_t i = 0; i < self.uris.size(); ++i)
-            if (self.uris[i] == uri)
-                return (LV2_URID) i + 1;
-        self.uris.emplace_back (uri);
-        return (LV2_URID) self.uris.size();
-    }
-
-    static const char* unmap (LV2_URID_Unmap_Handle, LV2_URID urid)
-    {
-        auto& self = get();
-        const std::lock_guard<std::mutex> lock (self.mutex);
-        return urid >= 1 && urid <= self.uris.size() ? self.uris[urid - 1].c_str() : nullptr;
-    }
-
-    static Urids& get()
-    {
-        static Urids urids;
-        return urids;
-    }
-
-    std::mutex mutex;
-    std::vector<std::string> uris;
-    LV2_URID_Map mapFeature { nullptr, map };
-    LV2_URID_Unmap unmapFeature { nullptr, unmap };
-};
-
-struct World
-{
-    World()
-    {
-        const std::string path = std::string (TAMSEL_LV2_BUNDLE) + "/..:/usr/lib/lv2";
-        LilvNode* lv2Path = lilv_new_string (world, path.c_str());
-        lilv_world_set_option (world, LILV_OPTION_LV2_PATH, lv2Path);
-        lilv_node_free (lv2Path);
-        lilv_world_load_all (world);
-        LilvNode* uri = lilv_new_uri (world, TAMSEL_LV2_URI);
-        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
-        lilv_node_free (uri);
-    }
-
-    ~World() { lilv_world_free (world); }
-
-    static World& get()
-    {
-        static World w;
-        return w;
-    }
-
-    LilvWorld* world = lilv_world_new();
-    const LilvPlugin* plugin = nullptr;
-};
 
 /** One write of the UI to the host: the port, its value and the thread it came on. */
 struct Write
@@ -128,18 +74,7 @@ public:
         lilv_node_free (controlClass);
         lilv_node_free (inputClass);
 
-        options = {
-            { LV2_OPTIONS_INSTANCE, 0, Urids::map (nullptr, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-              Urids::map (nullptr, LV2_ATOM__Int), &maxBlock },
-            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-        };
-        features = { { LV2_URID__map, &Urids::get().mapFeature }, { LV2_URID__unmap, &Urids::get().unmapFeature },
-                     { LV2_OPTIONS__options, options.data() } };
-        for (auto& f : features)
-            featureList.push_back (&f);
-        featureList.push_back (nullptr);
-
-        instance = lilv_plugin_instantiate (w.plugin, rate, featureList.data());
+        instance = lilv_plugin_instantiate (w.plugin, rate, hostFeatures.data());
         if (instance == nullptr)
             return;
         for (uint32_t i = 0; i < n; ++i)
@@ -270,10 +205,10 @@ public:
     LilvState* save()
     {
         return lilv_state_new_from_instance (World::get().plugin, instance, &Urids::get().mapFeature, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, featureList.data());
+                                             nullptr, nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, hostFeatures.data());
     }
 
-    void restore (const LilvState* state) { lilv_state_restore (state, instance, nullptr, nullptr, 0, featureList.data()); }
+    void restore (const LilvState* state) { lilv_state_restore (state, instance, nullptr, nullptr, 0, hostFeatures.data()); }
 
     std::vector<Write> writes;   // what the window wrote, in order
 
@@ -296,10 +231,8 @@ private:
     std::vector<uint32_t> controlInputs;
     std::map<std::string, uint32_t> index;
     float in[block] {}, out[2][block] {};
-    int32_t maxBlock = block;
-    std::vector<LV2_Options_Option> options;
-    std::vector<LV2_Feature> features, uiFeatures;
-    std::vector<const LV2_Feature*> featureList;
+    HostFeatures hostFeatures { block };
+    std::vector<LV2_Feature> uiFeatures;
 
     Display* display = nullptr;
     Window parent = 0;
