@@ -160,8 +160,11 @@ public:
             return false;
         for (const uint32_t p : controlInputs)
             uiDescriptor->port_event (ui, p, sizeof (float), 0, &ports[p]);
+        // The window is on screen before anything else happens (a slow machine takes a while).
+        for (int i = 0; i < 400 && ! windowShown(); ++i)
+            idle (1);
         idle();
-        return true;
+        return windowShown();
     }
 
     void closeWindow()
@@ -169,6 +172,24 @@ public:
         if (ui != nullptr)
             uiDescriptor->cleanup (ui);
         ui = nullptr;
+    }
+
+    /** Whether the plug-in's window is in ours and on screen. */
+    bool windowShown()
+    {
+        Window root = 0, parentOfOurs = 0, *children = nullptr;
+        unsigned int count = 0;
+        bool shown = false;
+        if (XQueryTree (display, parent, &root, &parentOfOurs, &children, &count) != 0)
+        {
+            for (unsigned int i = 0; i < count && ! shown; ++i)
+            {
+                XWindowAttributes a {};
+                shown = XGetWindowAttributes (display, children[i], &a) != 0 && a.map_state == IsViewable;
+            }
+            XFree (children);
+        }
+        return shown;
     }
 
     /** The host's idle calls for a while: the window's own events and messages run. */
@@ -198,6 +219,9 @@ public:
         idle (5);
         XTestFakeButtonEvent (display, 1, False, CurrentTime);
         XSync (display, False);
+        const auto before = writes.size();
+        for (int i = 0; i < 400 && writes.size() == before; ++i)   // up to 2 s for a slow machine
+            idle (1);
         idle();
     }
 
