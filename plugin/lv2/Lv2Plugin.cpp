@@ -27,6 +27,12 @@ namespace
     {
         return std::memcmp (&a, &b, sizeof (float)) == 0;
     }
+
+    /** The host's enable switch is BYPASS inverted: on is the plug-in disabled. */
+    float inverted (float onOff) noexcept
+    {
+        return onOff > 0.5f ? 0.0f : 1.0f;
+    }
 } // namespace
 
 Instance::Instance (double rate, const LV2_Feature* const* features)
@@ -106,8 +112,7 @@ float Instance::valueAt (size_t control) const noexcept
 {
     const auto& parameter = parameterOf (control);
     const float value = parameter.convertFrom0to1 (parameter.getValue());
-    // The host's enable switch is BYPASS inverted: on is the plug-in disabled.
-    return control < parameters.size() ? value : (value > 0.5f ? 0.0f : 1.0f);
+    return control < parameters.size() ? value : inverted (value);
 }
 
 bool Instance::holds (size_t control, float value, float hostValue) const noexcept
@@ -149,7 +154,7 @@ void Instance::run (uint32_t n) noexcept
         {
             // The enable port is on/off for the plug-in: off bypasses, with BYPASS's own crossfade.
             auto& parameter = parameterOf (i);
-            const float own = i < parameters.size() ? value : (value > 0.5f ? 0.0f : 1.0f);
+            const float own = i < parameters.size() ? value : inverted (value);
             parameter.setValueNotifyingHost (parameter.convertTo0to1 (own));
         }
         moving.fetch_add (1);

@@ -9,17 +9,13 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
-#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
-#include <lv2/options/options.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/units/units.h>
-#include <lv2/urid/urid.h>
 
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 

@@ -9,14 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
-#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
-#include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
-#include <lv2/urid/urid.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -294,6 +290,19 @@ protected:
         ASSERT_NE (XOpenDisplay (nullptr), nullptr) << "no X display: run under a virtual one (xvfb-run)";
     }
 
+    /** The window wrote one port once, on the UI thread; then the host runs the plug-in
+        with that value at its port, and nothing more comes back. */
+    void expectOneWrite (const char* symbol, float value, float tolerance)
+    {
+        ASSERT_EQ (host.writes.size(), 1u) << "written:" << describe (host.writes);
+        EXPECT_EQ (host.writes[0].port, host.portIndex (symbol));
+        EXPECT_NEAR (host.writes[0].value, value, tolerance);
+        EXPECT_EQ (host.writes[0].thread, uiThread);
+        host.run();
+        host.idle();
+        EXPECT_EQ (host.writes.size(), 1u) << "written back after the host ran:" << describe (host.writes);
+    }
+
     Host host;
     const std::thread::id uiThread = std::this_thread::get_id();
 };
@@ -332,15 +341,7 @@ TEST_F (Lv2Window, AClickWritesThatOnePortOnceOnTheUiThread)
     ASSERT_TRUE (host.openWindow());
     host.idle();
     host.click (190, 373);   // MULTIBAND
-    ASSERT_EQ (host.writes.size(), 1u) << "written:" << describe (host.writes);
-    EXPECT_EQ (host.writes[0].port, host.portIndex ("multiband"));
-    EXPECT_EQ (host.writes[0].value, 1.0f);
-    EXPECT_EQ (host.writes[0].thread, uiThread);
-
-    // The host's port now holds the edit; running with it and idling writes nothing more.
-    host.run();
-    host.idle();
-    EXPECT_EQ (host.writes.size(), 1u) << "written:" << describe (host.writes);
+    expectOneWrite ("multiband", 1.0f, 0.0f);
 }
 
 TEST_F (Lv2Window, ARestoreOnAnotherThreadReachesTheHostAtTheNextIdle)
@@ -352,15 +353,7 @@ TEST_F (Lv2Window, ARestoreOnAnotherThreadReachesTheHostAtTheNextIdle)
     lilv_state_free (state);
     EXPECT_TRUE (host.writes.empty()) << "written before the idle call:" << describe (host.writes);
     host.idle (1);
-    ASSERT_EQ (host.writes.size(), 1u) << "written:" << describe (host.writes);
-    EXPECT_EQ (host.writes[0].port, host.portIndex ("heat"));
-    EXPECT_NEAR (host.writes[0].value, 70.0f, 1e-4f);
-    EXPECT_EQ (host.writes[0].thread, uiThread);
-
-    // The host runs the plug-in with the value it was given: nothing comes back.
-    host.run();
-    host.idle();
-    EXPECT_EQ (host.writes.size(), 1u) << "written:" << describe (host.writes);
+    expectOneWrite ("heat", 70.0f, 1e-4f);
 }
 
 TEST_F (Lv2Window, TheHostsOwnValuesAreNotWrittenBack)
