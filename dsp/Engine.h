@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GainRamp.h"
 #include "GlueCompressor.h"
 #include "HalfbandOversampler.h"
 #include "Levels.h"
@@ -142,7 +143,7 @@ struct Engine
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> heatSmooth;   ///< HEAT curve value, 50 ms at the oversampled rate; audio thread
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> glueSmooth;   ///< GLUE amount, 50 ms at the host rate; audio thread
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> puffSmooth;  ///< PUFF blend amount, 50 ms at the oversampled rate; audio thread
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> inputGain; ///< INPUT gain, linear, 20 ms at the host rate; audio thread
+    GainRamp inputGain;                                                         ///< INPUT gain, linear, 20 ms at the host rate; audio thread
 
     Inflator inflator;                         ///< PUFF curve (curveA..curveD), follows the snapshot without a ramp; audio thread
     std::array<BandSplit, 2> bandSplit;        ///< PUFF band splits, left and right; audio thread

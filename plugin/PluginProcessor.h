@@ -79,7 +79,7 @@ public:
     /** BYPASS crossfade, 0 = processed, 1 = dry, 30 ms linear ramp; audio thread. */
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassFade;
     /** OUTPUT gain as a linear factor, 20 ms multiplicative ramp; audio thread. */
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> outputGain;
+    dornik::GainRamp outputGain;
     /** Dry against processed loudness for MATCH INPUT LEVEL, at the host rate; audio thread. */
     dornik::LoudnessPair matchMeter;
     /** Gain finally applied to the processed signal, linear, after a 50 ms one-pole; audio thread. */
