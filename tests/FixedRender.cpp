@@ -4,8 +4,10 @@
 // bit for bit:
 //
 //   tamsel_fixed_render OUT.raw [--path automatic|reference|sse2|avx2|avx512|neon]
+//                               [--rates HZ,HZ,...]
 //
-// Prints the number of samples written and a hash of them. The programme is made
+// The rates are 44.1 and 96 kHz unless given (the filters and time constants are
+// designed anew for each rate). Prints the number of samples written and a hash of them. The programme is made
 // with arithmetic only (no library function whose last bit could differ between
 // C libraries), and every parameter set here has a linear range, so its value is
 // the same float everywhere.
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace
@@ -121,22 +124,40 @@ void render (dornik::Path path, double rate, std::vector<float>& out)
 
 int main (int argc, char** argv)
 {
+    // 4x and 2x oversampling, each with its own latency pad.
+    std::optional<dornik::Path> path = dornik::Path::automatic;
+    std::vector<double> rates { 44100.0, 96000.0 };
     // An output name starting with '-' is an option we do not know (--help), not a file.
-    if ((argc != 2 && ! (argc == 4 && std::strcmp (argv[2], "--path") == 0)) || argv[1][0] == '-')
+    bool usable = argc >= 2 && argc % 2 == 0 && argv[1][0] != '-';
+    for (int i = 2; usable && i + 1 < argc; i += 2)
     {
-        std::fprintf (stderr, "usage: tamsel_fixed_render OUT.raw [--path NAME]\n");
-        return 2;
+        if (std::strcmp (argv[i], "--path") == 0)
+        {
+            if (! (path = dornik::simd::pathNamed (argv[i + 1])).has_value())
+            {
+                std::fprintf (stderr, "tamsel_fixed_render: unknown path %s\n", argv[i + 1]);
+                return 2;
+            }
+        }
+        else if (std::strcmp (argv[i], "--rates") == 0)
+        {
+            rates.clear();
+            for (const auto& r : juce::StringArray::fromTokens (argv[i + 1], ",", ""))
+                rates.push_back (r.getDoubleValue());
+            for (double r : rates)
+                usable = usable && r >= 8000.0 && r <= 768000.0;
+        }
+        else
+            usable = false;
     }
-    const auto path = argc == 4 ? dornik::simd::pathNamed (argv[3]) : std::optional (dornik::Path::automatic);
-    if (! path.has_value())
+    if (! usable)
     {
-        std::fprintf (stderr, "tamsel_fixed_render: unknown path %s\n", argv[3]);
+        std::fprintf (stderr, "usage: tamsel_fixed_render OUT.raw [--path NAME] [--rates HZ,HZ,...] (rates 8000 to 768000)\n");
         return 2;
     }
 
-    // 4x and 2x oversampling, each with its own latency pad.
     std::vector<float> out;
-    for (double rate : { 44100.0, 96000.0 })
+    for (double rate : rates)
         render (*path, rate, out);
 
     std::FILE* f = std::fopen (argv[1], "wb");
