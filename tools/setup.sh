@@ -5,6 +5,9 @@
 #   --profile also perf, for the profile per stage (tools/stages.sh)
 #   --arm64   also Debian's arm64 cross compiler, qemu-user and the arm64 libraries
 #             (multiarch), for the arm64 build and its tests under emulation
+#   --windows also MinGW-w64, wine and NSIS, and libpng and libjpeg built for Windows
+#             from Debian's source packages (tools/windows-deps.sh), for the Windows
+#             build, its installer and its tests under wine
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,6 +27,7 @@ packages=(
   ca-certificates
 )
 arm64=no
+windows=no
 for option in "$@"; do
   case "$option" in
     # The side-by-side benchmark (tools/peers.sh) times Debian's LV2 peers with a small lilv host.
@@ -40,27 +44,52 @@ for option in "$@"; do
         packages+=("$p:arm64")
       done
       ;;
+    # The posix thread model's compilers only: JUCE needs std::mutex, which the win32 model lacks.
+    # x11-utils and x11-apps to find and save the Standalone's window, dpkg-dev for apt-get source.
+    --windows)
+      windows=yes
+      packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nsis x11-utils x11-apps dpkg-dev)
+      ;;
     *) echo "setup: unknown option $option" >&2; exit 2 ;;
   esac
 done
+
+# The Windows image libraries are built from Debian's source packages: apt needs a
+# deb-src entry for the same archive and suites as the binary one, signed by the same key.
+srcList=/etc/apt/sources.list.d/tamsel-deb-src.sources
+needSources=no
+if [ "$windows" = yes ] && [ -z "$(apt-cache showsrc libpng1.6 2>/dev/null | sed -n '/^Version:/p')" ]; then
+  needSources=yes
+fi
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ "${#missing[@]}" -gt 0 ]; then
+if [ "${#missing[@]}" -gt 0 ] || [ "$needSources" = yes ]; then
   if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: missing packages (${missing[*]}); run this script as root" >&2
+    echo "setup: missing packages (${missing[*]}) or Debian's source index; run this script as root" >&2
     exit 1
   fi
-  echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  if [ "$needSources" = yes ]; then
+    echo "setup: adding Debian's source index ($srcList)"
+    cat >"$srcList" <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  fi
+  echo "setup: installing ${missing[*]}"
   if [ "$arm64" = yes ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
     dpkg --add-architecture arm64
   fi
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  [ "${#missing[@]}" -eq 0 ] || apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+[ "$windows" = no ] || bash "$here/tools/windows-deps.sh"
 # npm fetches the typeface; machines of this kind ship Node.js with npm, Debian's packages are the fallback.
 if ! command -v npm >/dev/null 2>&1; then
   [ "$(id -u)" -eq 0 ] || { echo "setup: npm is missing; run this script as root" >&2; exit 1; }

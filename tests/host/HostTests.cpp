@@ -24,6 +24,7 @@ Loaded findVst3()
     return l;
 }
 
+#if JUCE_PLUGINHOST_LV2
 Loaded findLv2()
 {
     Loaded l { std::make_unique<juce::LV2PluginFormat>(), nullptr };
@@ -35,6 +36,7 @@ Loaded findLv2()
         l.description.reset (types.removeAndReturn (0));
     return l;
 }
+#endif
 
 std::unique_ptr<juce::AudioPluginInstance> instantiate (const Loaded& l)
 {
@@ -105,6 +107,10 @@ TEST_P (HostFormat, LoadsListsProcessesAndRestores)
         return peak;
     };
     EXPECT_NEAR (runSine (8), 0.96605086f, 1e-6f);
+    // The latency, the oversampler's and the lookahead's at 48 kHz, as hosts learn it:
+    // the VST3 tells its host to ask again, the LV2 writes its latency port as it runs.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (plugin->getLatencySamples(), 108);
 
     auto* output = parameterNamed (*plugin, "Output");
     ASSERT_NE (output, nullptr);
@@ -135,11 +141,18 @@ TEST_P (HostFormat, LoadsListsProcessesAndRestores)
     EXPECT_NEAR (parameterNamed (*second, "Output")->getValue(), 0.25f, 1e-6f);
 }
 
+// The LV2 is a Linux format; the Windows build hosts the VST3 alone.
 INSTANTIATE_TEST_SUITE_P (BuiltPlugins, HostFormat,
-                          ::testing::Values (std::make_pair ("VST3", &findVst3), std::make_pair ("LV2", &findLv2)),
+                          ::testing::Values (std::make_pair ("VST3", &findVst3)
+                                            #if JUCE_PLUGINHOST_LV2
+                                             , std::make_pair ("LV2", &findLv2)
+                                            #endif
+                                             ),
                           [] (const auto& info) { return std::string (info.param.first); });
 
+#if JUCE_LINUX
 void tolerateXErrors();   // XErrors.cpp
+#endif
 
 namespace
 {
@@ -179,7 +192,9 @@ void runMessagesFor (int milliseconds)
 // Needs a display: the test command runs it alone under a virtual one.
 TEST (Vst3Window, OpeningAndRestoringMakeNoEdits)
 {
+   #if JUCE_LINUX
     tolerateXErrors();
+   #endif
     const auto loaded = findVst3();
     ASSERT_NE (loaded.description, nullptr) << "plug-in not found in the built bundle";
     auto plugin = instantiate (loaded);
