@@ -27,7 +27,7 @@
 //
 // The core gauge: ns per load of a chase through one line on each of 56 pages. On
 // a core of its own every line and page stays in the first-level cache and TLB
-// (about 1.6 ns a load on the AMD EPYC of the README's figures); when something
+// (about 1.6 ns a load on the AMD EPYC of docs/performance.md's figures); when something
 // else shares the core's caches and TLBs (on a cloud machine, most likely another
 // guest on the sibling hyperthread) it pushes our lines and pages out and the
 // figure grows (2.2 to 4 ns there). --spread prints it beside each process's
