@@ -3,8 +3,9 @@ cmake_minimum_required(VERSION 3.22)
 # Runs the fixed render on the build machine (NATIVE) and on the cross-built target
 # (CROSS: the emulator, then the program) on the vector path VECTOR_PATH (automatic:
 # each side's own choice), at the render's own rates or at RATES (HZ,HZ,...), and
-# fails unless both run the same path and write the same bytes. A path this CPU
-# lacks is reported as skipped, not as passed.
+# fails unless both write the same bytes, and with SAME_CPU (the cross build runs on
+# this CPU, as under wine) unless both chose the same path. A path this CPU lacks is
+# reported as skipped, not as passed.
 set(options --path "${VECTOR_PATH}")
 if(RATES)
     list(APPEND options --rates "${RATES}")
@@ -22,7 +23,7 @@ foreach(side NATIVE CROSS)
     string(REGEX MATCH "on the ([a-z0-9]+) path" ran "${out}")
     set(${side}_PATH "${CMAKE_MATCH_1}")
 endforeach()
-if(NOT NATIVE_PATH STREQUAL CROSS_PATH)
+if(SAME_CPU AND NOT NATIVE_PATH STREQUAL CROSS_PATH)
     message(FATAL_ERROR "the two sides chose different paths: ${NATIVE_PATH} and ${CROSS_PATH}")
 endif()
 if(NOT VECTOR_PATH STREQUAL "automatic" AND NOT CROSS_PATH STREQUAL VECTOR_PATH)
