@@ -3,6 +3,7 @@
 #include "Render.h"
 
 #include <sndfile.h>
+#include <cstring>
 #include <unistd.h>
 
 using namespace tamsel::test;
@@ -448,4 +449,61 @@ TEST (Render, TargetLoudness)
     EXPECT_EQ (res.exitCode, 0) << res.output;
     EXPECT_TRUE (res.output.contains ("out of reach") && res.output.contains ("INPUT +12.0 dB")) << res.output;
     EXPECT_TRUE ((dir / "faint-out.wav").existsAsFile());
+}
+
+TEST (Render, InputSearchOnAnyRender)
+{
+    // The search alone, on renders made up from the INPUT: a louder INPUT always gives
+    // a louder OUT, along a curve (as a limiter bends it).
+    const auto curve = [] (float db) { return -30.0 + 0.9 * db + 0.02 * db * db; };
+    // Out of reach, the render kept is the one at that end of the travel (edge).
+    const struct { const char* name; float start; double target; bool reached; float edge; } rows[] = {
+        { "from 0 dB, up", 0.0f, -25.0, true, 0.0f },
+        { "from 0 dB, down", 0.0f, -34.0, true, 0.0f },
+        { "from the top", 12.0f, -31.5, true, 0.0f },
+        { "out of reach above", 0.0f, -10.0, false, 12.0f },
+        { "out of reach below", 3.0f, -50.0, false, -12.0f },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        std::vector<float> tried;
+        const auto render = [&] (float inputDb)
+        {
+            tried.push_back (inputDb);
+            render::Trial t;
+            t.lufs = curve (inputDb);
+            t.output.sampleRate = 48000.0 + (double) tried.size();   // which trial this was
+            t.state.append (&inputDb, sizeof (inputDb));
+            return t;
+        };
+        const auto found = render::searchInput (r.start, r.target, render);
+
+        EXPECT_EQ (found.reached, r.reached);
+        EXPECT_EQ (found.renders, (int) tried.size());
+        EXPECT_LE (found.renders, 5) << "a few renders";
+        // Each INPUT tried once, on the 0.1 dB steps, within the range.
+        for (size_t i = 0; i < tried.size(); ++i)
+        {
+            EXPECT_NEAR (tried[i] * 10.0f, std::round (tried[i] * 10.0f), 1e-3f) << tried[i];
+            EXPECT_TRUE (tried[i] >= -12.0f && tried[i] <= 12.0f) << tried[i];
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_NE (tried[i], tried[j]);
+        }
+        // The render kept is the closest one, its output and state with it.
+        double closest = INFINITY;
+        for (float t : tried)
+            closest = std::min (closest, std::abs (curve (t) - r.target));
+        EXPECT_EQ (std::abs (found.lufs - r.target), closest);
+        EXPECT_EQ (found.lufs, curve (found.inputDb));
+        float stateInput = 0.0f;
+        ASSERT_EQ (found.state.getSize(), sizeof (float));
+        std::memcpy (&stateInput, found.state.getData(), sizeof (float));
+        EXPECT_EQ (stateInput, found.inputDb);
+        EXPECT_EQ (tried[(size_t) (found.output.sampleRate - 48001.0)], found.inputDb);
+        if (r.reached)
+            EXPECT_LE (std::abs (found.lufs - r.target), 0.1);
+        else
+            EXPECT_EQ (found.inputDb, r.edge);
+    }
 }

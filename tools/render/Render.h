@@ -9,8 +9,11 @@
 #include <vector>
 
 /** The offline renderer behind tamsel-render: files in and out through
-    libsndfile, the real processor in host-sized blocks with its latency removed,
-    and a loudness report measured with libebur128. */
+    libsndfile (Files.cpp), the real processor in host-sized blocks with its latency
+    removed (Process.cpp), loudness measured with libebur128 (Loudness.cpp), the
+    INPUT search for a target loudness (InputSearch.cpp, TargetRender.cpp), the
+    report (Report.cpp), the plot (Plot.cpp), the demo (Demo.cpp), and the command
+    line (CommandLine.cpp) with what it runs (Batch.cpp). */
 namespace tamsel::render
 {
 
@@ -101,6 +104,20 @@ struct Targeted
     bool reached = false;   ///< within 0.1 LU of the target
     juce::MemoryBlock state;   ///< the state that render used
 };
+
+/** One render of an INPUT search: its output, integrated loudness and state. */
+struct Trial
+{
+    Audio output;
+    double lufs = 0.0;
+    juce::MemoryBlock state;
+};
+
+/** The search behind renderToTarget: from startDb, INPUTs on the parameter's 0.1 dB
+    steps (within -12 to +12 dB), each rendered by render, until one gives target
+    within 0.1 LU or no untried step is left between the closest ones found; the
+    closest render is kept. Louder INPUT must give louder OUT. */
+Targeted searchInput (float startDb, double target, const std::function<Trial (float inputDb)>& render);
 
 /** Renders with the INPUT (within -12 to +12 dB, 0.1 dB steps) that brings OUT's
     integrated loudness to target within 0.1 LU, everything else as settings say;
