@@ -13,7 +13,28 @@ namespace dornik
 /** The -0.3 dBFS safety stage: a lookahead peak limiter to +1.7 dBFS followed by a
     hard clip at -0.3 dBFS. Overs up to +1.7 dBFS are clipped outright; larger ones
     are first limited, so the clip never takes more than 2 dB. Fixed-size rings, no
-    allocation. */
+    allocation.
+
+    Each oversampled pair goes through these steps, which the code below names by
+    number:
+     1. its peak, the larger of |left| and |right|;
+     2. the gain it wants: limiterThreshold / peak above the threshold, else 1;
+     3. that gain onto the back of the sliding-minimum queue, once every queued
+        gain at least as large is taken off the back (none of those can be a
+        window's minimum again);
+     4. out of the queue's front, the entry older than the window of
+        lookahead + 1 pairs;
+     5. the window's minimum: the gain at the queue's front;
+     6. the moving average of the last lookahead minima, which turns each drop into
+        a ramp that lands exactly on the peak as it leaves the delay;
+     7. that average in dB as the target, with an instant attack: the gain state
+        drops to a lower target at once;
+     8. the release: back up towards a higher target with the 150 ms coefficient in
+        dB, snapping to 0 dB once above snapDb;
+     9. the linear gain of the state, exactly 1 at 0 dB;
+    10. the pair lookahead pairs back out of the delay ring,
+    11. and this pair into it;
+    12. the delayed pair times the gain, clipped to the ceiling. */
 class SafetyLimiter
 {
 public:
