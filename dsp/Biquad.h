@@ -28,6 +28,35 @@ struct Biquad
         return y;
     }
 
+    /** The cookbook's second-order high-pass and low-pass, from cw = cos w and
+        alpha = sin w / (2 Q), w = 2 pi f / rate; the state cleared. With
+        a0 = 1 + alpha: b0 = b2 = (1 + cw) / 2 / a0 and b1 = -(1 + cw) / a0 for the
+        high-pass, b0 = b2 = (1 - cw) / 2 / a0 and b1 = (1 - cw) / a0 for the
+        low-pass; a1 = -2 cw / a0 and a2 = (1 - alpha) / a0 for both. Message thread. */
+    static Biquad highPass (double cw, double alpha) noexcept
+    {
+        const double a0 = 1.0 + alpha;
+        Biquad b;
+        b.b0 = (1.0 + cw) / 2.0 / a0;
+        b.b1 = -(1.0 + cw) / a0;
+        b.b2 = b.b0;
+        b.a1 = -2.0 * cw / a0;
+        b.a2 = (1.0 - alpha) / a0;
+        return b;
+    }
+
+    static Biquad lowPass (double cw, double alpha) noexcept   ///< see highPass()
+    {
+        const double a0 = 1.0 + alpha;
+        Biquad b;
+        b.b0 = (1.0 - cw) / 2.0 / a0;
+        b.b1 = (1.0 - cw) / a0;
+        b.b2 = b.b0;
+        b.a1 = -2.0 * cw / a0;
+        b.a2 = (1.0 - alpha) / a0;
+        return b;
+    }
+
     /** Clears the state; message thread (prepare). */
     void reset() noexcept { s1 = s2 = 0.0; }
 

@@ -38,14 +38,7 @@ struct KWeighting
         }
         {
             const double w = 238.76104167282426 / sr;        // 2 pi 38 Hz
-            const double cw = std::cos (w);
-            const double alpha = std::sin (w);               // Q = 0.5
-            const double a0 = 1.0 + alpha;
-            highPass.b0 = (1.0 + cw) / 2.0 / a0;
-            highPass.b1 = -(1.0 + cw) / a0;
-            highPass.b2 = highPass.b0;
-            highPass.a1 = -2.0 * cw / a0;
-            highPass.a2 = (1.0 - alpha) / a0;
+            highPass = Biquad::highPass (std::cos (w), std::sin (w));   // Q = 0.5
         }
         reset();
     }

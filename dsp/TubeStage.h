@@ -97,24 +97,8 @@ struct TubeStage
         {
             // Cookbook second-order sections, Q = 1/1.4142 (Butterworth).
             const double w = 2.0 * 3.14159265358979323846 * f / osRate;
-            const double cw = std::cos (w), sw = std::sin (w);
-            const double alpha = sw / 1.4142;
-            const double a0 = 1.0 + alpha;
-            if (isHighPass)
-            {
-                b.b0 = (1.0 + cw) / 2.0 / a0;
-                b.b1 = -(1.0 + cw) / a0;
-                b.b2 = (1.0 + cw) / 2.0 / a0;
-            }
-            else
-            {
-                b.b0 = (1.0 - cw) / 2.0 / a0;
-                b.b1 = (1.0 - cw) / a0;
-                b.b2 = (1.0 - cw) / 2.0 / a0;
-            }
-            b.a1 = -2.0 * cw / a0;
-            b.a2 = (1.0 - alpha) / a0;
-            b.reset();
+            const double cw = std::cos (w), alpha = std::sin (w) / 1.4142;
+            b = isHighPass ? Biquad::highPass (cw, alpha) : Biquad::lowPass (cw, alpha);
         };
         for (int ch = 0; ch < 2; ++ch)
         {
