@@ -7,21 +7,33 @@ set -u
 wine=$1 exe=$2 xwininfo=$3 xwd=$4 snapshot=$5
 "$wine" "$exe" >/dev/null 2>&1 &
 app=$!
-shown=no
+
+# The id of a mapped window named "Tamsel", if one is on screen. wine makes windows
+# of that name that are never mapped, and windows come and go while it starts, so
+# every match is asked about, and an id that has gone meanwhile is passed over.
+# (xwininfo -id with no id would wait for a click: never call it without one.)
+shownWindow() {
+    for id in $(timeout 10 "$xwininfo" -root -tree 2>/dev/null | grep '"Tamsel": ' | awk '{ print $1 }'); do
+        if timeout 10 "$xwininfo" -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+            echo "$id"
+            return
+        fi
+    done
+}
+
+id=
 for _ in $(seq 120); do
-    if "$xwininfo" -root -tree 2>/dev/null | grep -q '"Tamsel": '; then
-        id=$("$xwininfo" -root -tree | grep '"Tamsel": ' | head -1 | awk '{ print $1 }')
-        if "$xwininfo" -id "$id" | grep -q 'Map State: IsViewable'; then shown=yes; break; fi
-    fi
+    id=$(shownWindow)
+    [ -z "$id" ] || break
     kill -0 "$app" 2>/dev/null || break
     sleep 0.5
 done
-if [ "$shown" = yes ]; then
+if [ -n "$id" ]; then
     sleep 2   # let it paint
-    "$xwd" -root -silent >"$snapshot" 2>/dev/null || true
-    "$xwininfo" -id "$id" | grep -E 'Width|Height'
+    timeout 30 "$xwd" -root -silent >"$snapshot" 2>/dev/null || true
+    timeout 10 "$xwininfo" -id "$id" | grep -E 'Width|Height'
 fi
 kill "$app" 2>/dev/null
 wait "$app" 2>/dev/null
-[ "$shown" = yes ] || { echo "the Standalone showed no window named Tamsel"; exit 1; }
+[ -n "$id" ] || { echo "the Standalone showed no window named Tamsel"; exit 1; }
 echo "the Standalone's window is on screen"
