@@ -3,8 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "DelayRing.h"
-#include "Engine.h"
+#include "blocks/DelayRing.h"
+#include "engine/Engine.h"
 
 #include <atomic>
 

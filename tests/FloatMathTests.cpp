@@ -7,7 +7,7 @@
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-#include "FloatMath.h"
+#include "maths/FloatMath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "GainRamp.h"
-#include "Levels.h"
+#include "blocks/GainRamp.h"
+#include "maths/Levels.h"
 
 #include <gtest/gtest.h>
 

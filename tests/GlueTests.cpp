@@ -1,6 +1,6 @@
 #include "TestHelpers.h"
 
-#include "Engine.h"
+#include "engine/Engine.h"
 
 using namespace tamsel::test;
 

@@ -1,7 +1,7 @@
 #include "TestHelpers.h"
 
-#include "Engine.h"
-#include "TubeStage.h"
+#include "engine/Engine.h"
+#include "stages/TubeStage.h"
 
 using namespace tamsel::test;
 using dornik::TubeStage;

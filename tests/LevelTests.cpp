@@ -1,7 +1,7 @@
 #include "TestHelpers.h"
 
-#include "Engine.h"
-#include "Loudness.h"
+#include "engine/Engine.h"
+#include "stages/Loudness.h"
 
 #include <complex>
 

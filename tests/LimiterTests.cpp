@@ -1,7 +1,7 @@
 #include "TestHelpers.h"
 
-#include "Engine.h"
-#include "SafetyLimiter.h"
+#include "engine/Engine.h"
+#include "stages/SafetyLimiter.h"
 #include "VectorPaths.h"
 
 #include <cstring>

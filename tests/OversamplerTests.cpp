@@ -1,7 +1,7 @@
 #include "TestHelpers.h"
 
-#include "Engine.h"
-#include "HalfbandOversampler.h"
+#include "engine/Engine.h"
+#include "stages/HalfbandOversampler.h"
 #include "VectorPaths.h"
 
 #include <complex>

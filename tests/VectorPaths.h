@@ -3,7 +3,7 @@
 // Tests that run once for every vector path, each named after it; a path that this
 // build or CPU cannot run is reported as skipped, with its name and why.
 
-#include "Simd.h"
+#include "simd/Simd.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // Only the vector layer (Simd.cpp) includes this, to build it for each
 // instruction set.
 
-#include "Engine.h"
-#include "LoudnessRun.h"
+#include "engine/Engine.h"
+#include "stages/LoudnessRun.h"
 
 #include <algorithm>
 #include <optional>

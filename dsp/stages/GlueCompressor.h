@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FloatMath.h"
-#include "Levels.h"
+#include "maths/FloatMath.h"
+#include "maths/Levels.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

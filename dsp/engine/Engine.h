@@ -1,13 +1,13 @@
 #pragma once
 
-#include "GainRamp.h"
-#include "GlueCompressor.h"
-#include "HalfbandOversampler.h"
-#include "Levels.h"
-#include "Loudness.h"
-#include "Puff.h"
-#include "SafetyLimiter.h"
-#include "TubeStage.h"
+#include "blocks/GainRamp.h"
+#include "stages/GlueCompressor.h"
+#include "stages/HalfbandOversampler.h"
+#include "maths/Levels.h"
+#include "stages/Loudness.h"
+#include "stages/Puff.h"
+#include "stages/SafetyLimiter.h"
+#include "stages/TubeStage.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FloatMath.h"
+#include "maths/FloatMath.h"
 
 namespace dornik
 {

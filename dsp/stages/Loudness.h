@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Biquad.h"
-#include "FloatMath.h"
-#include "Simd.h"
+#include "blocks/Biquad.h"
+#include "maths/FloatMath.h"
+#include "simd/Simd.h"
 
 #include <algorithm>
 #include <cmath>

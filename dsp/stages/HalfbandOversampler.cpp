@@ -1,4 +1,4 @@
-#include "HalfbandOversampler.h"
+#include "stages/HalfbandOversampler.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Biquad.h"
-#include "FloatMath.h"
-#include "Levels.h"
-#include "Simd.h"
-#include "WriteBack.h"
+#include "blocks/Biquad.h"
+#include "maths/FloatMath.h"
+#include "maths/Levels.h"
+#include "simd/Simd.h"
+#include "simd/WriteBack.h"
 
 #include <algorithm>
 #include <cmath>

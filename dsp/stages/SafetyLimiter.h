@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FloatMath.h"
-#include "Levels.h"
+#include "maths/FloatMath.h"
+#include "maths/Levels.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 // in lanes. Only the vector layer includes this, to build them for each
 // instruction set.
 
-#include "Loudness.h"
+#include "stages/Loudness.h"
 
 #include <algorithm>
 #include <cassert>

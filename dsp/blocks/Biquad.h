@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Simd.h"
+#include "simd/Simd.h"
 
 #include <cstddef>
 

@@ -11,8 +11,8 @@
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-#include "Engine.h"
-#include "EngineSection.h"
+#include "engine/Engine.h"
+#include "engine/EngineSection.h"
 
 #if DORNIK_X86 && defined (_MSC_VER)
  #include <intrin.h>
