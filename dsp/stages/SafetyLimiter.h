@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blocks/SlidingMinimum.h"
 #include "maths/FloatMath.h"
 #include "maths/Levels.h"
 
@@ -65,7 +66,7 @@ public:
     void reset() noexcept
     {
         slots.fill ({ 0.0f, 0.0f, 1.0f, 1.0f });
-        queue.fill (0);
+        minima.clear();
         head = tail = w = calm = 0;
         runningSum = (double) lookahead;
         gainDb = 0.0f;
@@ -212,7 +213,7 @@ private:
         average they give is not below the limiting test. */
     inline bool isCalm (int atHead, int atTail, int calmCount, double sum) const noexcept
     {
-        return ((atHead + 1) & mask) == atTail && slots[(size_t) queue[(size_t) atHead]].gain == 1.0f
+        return Minima::holdsOne (atHead, atTail, mask) && slots[(size_t) minima.front (atHead)].gain == 1.0f
             && calmCount >= lookahead && ! (sum / (double) lookahead < 0.999999999);
     }
 
@@ -256,7 +257,7 @@ private:
                     {
                         const int newest = (c.w - 1) & mask;
                         slots[(size_t) newest].gain = 1.0f;
-                        queue[(size_t) c.head] = newest;
+                        minima.holdOnly (c.head, newest);
                     }
                     c.calm = std::min (c.calm + (i - from), ringSize);
                     if (i == n)
@@ -349,14 +350,9 @@ private:
         const float g = p > limiterThreshold ? limiterThreshold / p : 1.0f;
         slots[(size_t) c.w].gain = g;
 
-        // 3-5: sliding minimum over the last lookahead + 1 samples (monotonic queue).
-        while (c.head != c.tail && slots[(size_t) queue[(size_t) ((c.tail - 1) & mask)]].gain >= g)
-            c.tail = (c.tail - 1) & mask;
-        queue[(size_t) c.tail] = c.w;
-        c.tail = (c.tail + 1) & mask;
-        if (((c.w - queue[(size_t) c.head]) & mask) > lookahead)
-            c.head = (c.head + 1) & mask;
-        const float m = slots[(size_t) queue[(size_t) c.head]].gain;
+        // 3-5: sliding minimum over the last lookahead + 1 samples.
+        const float m = minima.push (c.head, c.tail, mask, c.w, lookahead, g,
+                                     [this] (int at) __attribute__ ((always_inline)) { return slots[(size_t) at].gain; });
         c.calm = m < 1.0f ? 0 : std::min (c.calm + 1, ringSize);
 
         // 6: a moving average of the minima turns each step into a ramp that
@@ -459,7 +455,8 @@ private:
     };
 
     std::array<Slot, ringSize> slots {};      // the rings, masked to the slots in use
-    std::array<int, ringSize> queue {};       // sliding-minimum queue of slot positions
+    using Minima = SlidingMinimum<ringSize>;
+    Minima minima;                            // the wanted gains' sliding minimum, over slot positions
     int mask = ringSize - 1;                  // slots in use - 1 (a power of two - 1); set by prepare
     int head = 0, tail = 0, w = 0;
     double runningSum = 0.0;
