@@ -80,11 +80,11 @@ struct Engine
     template <typename P>
     __attribute__ ((always_inline)) inline float processTiles (float* left, float* right, int numSamples) noexcept;
 
-    /** PUFF's shaping on n <= tileSize pairs in place on double vectors D, from the
-        limiter's output and, in three bands, the band split's lowpass outputs (the
-        vector layer's kernel); audio thread. */
-    template <typename D>
-    __attribute__ ((always_inline)) inline void puffBlock (float* left, float* right, int n, const Bands& bands) noexcept;
+    /** HEAT on the first n pairs of a chunk (first: its start, where the stages take
+        the ramp's value) on a policy's vectors; true when it passed them unchanged;
+        audio thread. */
+    template <typename P>
+    __attribute__ ((always_inline)) inline bool heatChunk (float* left, float* right, int n, bool first) noexcept;
 
     /** HEAT for one pair in place: tubeA then tubeB on each channel; audio thread.
         The stages' settings follow heatSmooth at the chunk start (first == true)
@@ -114,6 +114,9 @@ struct Engine
         left = puffChannel (bandSplit[0], left, p);
         right = puffChannel (bandSplit[1], right, p);
     }
+
+    /** PUFF's curve as the snapshot and the ceiling set it; audio thread. */
+    PuffCurve puffCurve() const noexcept { return { inflator, midFactor, multiband, (double) limiter.ceiling }; }
 
     /** pad() on n pairs in place; audio thread. */
     void padBlock (float* left, float* right, int n) noexcept;
@@ -163,25 +166,6 @@ struct Engine
     int hostLookahead = 0;                     ///< limiter lookahead in host samples (1 ms, rounded up); set by prepare
 
 private:
-    /** GLUE and the level match on n <= tileSize pairs, pre the pairs from before HEAT;
-        the detector only with detect, and at unity the level matcher's measurement
-        only with measure. */
-    __attribute__ ((always_inline)) inline void glueBlock (float* left, float* right, const float* preLeft, const float* preRight, int n, float& maxGainReduction, bool detect, bool measure) noexcept;
-
-    /** True while GLUE stays at exactly unity over the next run whatever its detector
-        finds: the amount at 0 without a ramp, no reduction left, the gain at 1 and
-        no change of attack or release pending; glueBlock() may then leave the
-        detector to the caller. */
-    inline bool glueIdle() const noexcept;
-
-    /** The PUFF stage's output for a normalised sample n (or lanes of them) and its
-        bands at amount p: the curve, clipped to +-1, back to the ceiling, as float. */
-    template <typename T>
-    __attribute__ ((always_inline)) inline auto puffed (T n, T low, T mid, T high, T p) const noexcept
-    {
-        return simd::toFloat (simd::clamp (inflate (n, low, mid, high, p), -1.0, 1.0) * (double) limiter.ceiling);
-    }
-
     inline float puffChannel (BandSplit& split, float x, double p) noexcept
     {
         const double n = (double) x / (double) limiter.ceiling;
@@ -189,16 +173,7 @@ private:
         split.split (n, low, mid, high);   // always, so switching on starts from a settled split
         if (p <= 0.0)
             return x;
-        return puffed (n, low, mid, high, p);
-    }
-
-    /** The PUFF curve on the normalised signal n or its bands, for a double or a
-        double vector: f(low) + f(K mid) / K + f(high) in three bands, else f(n). */
-    template <typename T>
-    __attribute__ ((always_inline)) inline T inflate (T n, T low, T mid, T high, T p) const noexcept
-    {
-        return multiband ? inflator.shape (low, p) + inflator.shape (midFactor * mid, p) / midFactor + inflator.shape (high, p)
-                         : inflator.shape (n, p);
+        return puffCurve().puffed (n, low, mid, high, p);
     }
 
     const simd::Kernels* pathKernels = &simd::kernelsFor (Path::reference);   ///< the prepared path's kernels; set by prepare

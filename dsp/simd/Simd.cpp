@@ -12,7 +12,7 @@
 #endif
 
 #include "engine/Engine.h"
-#include "engine/EngineSection.h"
+#include "engine/Schedule.h"
 
 #if DORNIK_X86 && defined (_MSC_VER)
  #include <intrin.h>
@@ -58,7 +58,7 @@ namespace
 /** PUFF's shaping and the limiter's gains on the vectors of policy P, built for
     the instruction set target. */
 #define DORNIK_WIDE_KERNELS(P, target)                                                                                          \
-    target void puffShape (Engine& e, float* l, float* r, int n, const Bands& b) noexcept { e.puffBlock<P::Shape> (l, r, n, b); } \
+    target void puffShape (Engine& e, float* l, float* r, int n, const Bands& b) noexcept { puffRun<P::Shape> (e.puffCurve(), e.puffSmooth, l, r, n, b); } \
     target void limiterGains (const float* g, float* out, int n) noexcept { SafetyLimiter::gainsOf<P::Gain> (g, out, n); }
 
 /** The kernels of one vector path, each an out-of-line function built for the

@@ -2,11 +2,14 @@
 
 #include "maths/FloatMath.h"
 #include "maths/Levels.h"
+#include "simd/Simd.h"
+#include "stages/Loudness.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace dornik
 {
@@ -241,5 +244,273 @@ private:
     float peak;      ///< held peak, linear
     int counter;     ///< hold samples left
 };
+
+/** A pure function of two float vectors, f(x, y), remembered for the last lane
+    of the last group computed: a group whose lanes all hold those inputs again
+    (the same bits) gets that result in every lane without calling f. */
+struct Repeat
+{
+    using v4sf = simd::v4sf;
+    using v4si = simd::v4si;
+
+    template <typename F>
+    __attribute__ ((always_inline)) inline v4sf of (v4sf x, v4sf y, F&& f) noexcept
+    {
+        const v4si same = (simd::bitCast<v4si> (x) == lastX) & (simd::bitCast<v4si> (y) == lastY);
+        if (simd::allLanes (same))
+            return last;
+        const v4sf r = f (x, y);
+        lastX = simd::bitCast<v4si> (simd::splat<v4sf> (x[3]));
+        lastY = simd::bitCast<v4si> (simd::splat<v4sf> (y[3]));
+        last = simd::splat<v4sf> (r[3]);
+        return r;
+    }
+
+    // NaN bits: no input of ours is NaN, so the first group is always computed.
+    v4si lastX = simd::splat<v4si> (-1), lastY = simd::splat<v4si> (-1);
+    v4sf last {};
+};
+
+
+/** True while GLUE stays at exactly unity over the next run whatever its detector
+    finds: the amount at 0 without a ramp, no reduction left, the gain at 1 and no
+    change of attack or release pending; glueRun() may then leave the detector to the
+    caller; audio thread. */
+template <typename Ramp>
+inline bool glueIdle (const GlueCompressor& c, const GlueSettings& glueSettings, const Ramp& glueSmooth) noexcept
+{
+    return ! glueSmooth.isSmoothing() && glueSmooth.getTargetValue() == 0.0f
+        && c.gainReduction == 0.0f && c.gain == 1.0f && c.gainStep == 0.0f
+        && glueSettings.activeAttack() == glueSettings.cachedAttack && glueSettings.activeRelease() == glueSettings.cachedRelease;
+}
+
+/** GLUE and the level match on n <= tileSize pairs in place (vector paths), pre the
+    pairs from before HEAT, the same bits as GlueCompressor::process() and
+    LevelMatcher::measure() pair by pair: the detector only with detect (else the
+    caller runs it), and at unity the level matcher's measurement only with measure
+    (else the caller's, its gain then exactly 1); maxGainReduction takes the largest
+    reduction of the run (dB); audio thread. */
+template <typename Ramp>
+__attribute__ ((always_inline)) inline void glueRun (GlueCompressor& c, GlueSettings& glueSettings, Ramp& glueSmooth, LevelMatcher& levelMatcher,
+                                                    float* left, float* right, const float* preLeft, const float* preRight, int n,
+                                                    float& maxGainReduction, bool detect, bool measure) noexcept
+{
+    // GLUE in passes, each with its state in locals: the detector over the run,
+    // noting the held peak at each tick; the gain computer's reductions for all
+    // ticks side by side (they depend only on the peak and the GLUE ramp); the
+    // smoothing of the reduction tick by tick; the target gains side by side; then
+    // the gain ramp over the run, with the level matcher at its ticks.
+    using simd::v4sf;
+    alignas (32) float tickPeak[tileSize + 4], tickAmount[tileSize + 4], tickReduction[tileSize + 4], tickTarget[tileSize + 4];
+
+    const int factor = c.factor, tickMask = factor - 1;   // the factor is 1, 2 or 4
+    const int firstTick = (factor - c.tick) & tickMask;
+    const int ticks = n > firstTick ? (n - firstTick + tickMask) / factor : 0;
+    const float reductionBefore = c.gainReduction;
+
+    if (detect)
+    {
+        // A change of attack or release reaches the coefficients at the first tick,
+        // after that tick's detector step: the detector's release changes there.
+        const bool change = ticks > 0 && (glueSettings.activeAttack() != glueSettings.cachedAttack
+                                          || glueSettings.activeRelease() != glueSettings.cachedRelease);
+        DetectorRun detector (c);
+        const auto pass = [&] (int from, int to) __attribute__ ((always_inline))
+        {
+            for (int i = from; i < to; ++i)
+            {
+                detector.step (left[i], right[i]);
+                if (((i - firstTick) & tickMask) == 0 && i >= firstTick)
+                    tickPeak[(i - firstTick) / factor] = detector.heldPeak();
+            }
+        };
+        const int split = change ? firstTick + 1 : n;
+        pass (0, split);
+        if (change)
+        {
+            c.updateCoefficients (glueSettings, false);
+            detector.followRelease();
+        }
+        pass (split, n);
+    }
+
+    if (ticks > 0)
+    {
+        for (int t = 0; t < ticks; ++t)
+            tickAmount[t] = glueSmooth.getNextValue();
+        for (int t = ticks; t < (ticks + 3) / 4 * 4; ++t)
+            tickPeak[t] = tickAmount[t] = 0.0f;   // lanes past the end: computed, never used
+
+        // Without a limit (simple mode, GLUE near 0) nothing is reduced: skip the curve.
+        // Idle (no detector pass here) every amount is 0, which reduces nothing in either mode.
+        const bool advanced = glueSettings.advanced;
+        const bool noLimit = ! detect
+                          || (! advanced && glueSettings.simpleMaxReduction * tickAmount[0] <= 0.0001f
+                              && glueSettings.simpleMaxReduction * tickAmount[ticks - 1] <= 0.0001f);
+        // The held peak and the amount often stay the same for many ticks (the peak
+        // is held for 20 ms), and with them the reduction once it has settled: a
+        // group of four ticks whose inputs all equal the last ones computed gets
+        // that result again, bit for bit, without the curve or the exponential.
+        const auto reduction = [&] (v4sf peak, v4sf amount) __attribute__ ((always_inline))
+        {
+            return GlueCompressor::targetReduction (peak, amount, glueSettings);
+        };
+        Repeat reductions, targets;
+        for (int t = 0; t < ticks; t += 4)
+            simd::store (tickReduction + t, noLimit ? v4sf {} : reductions.of (simd::load<v4sf> (tickPeak + t), simd::load<v4sf> (tickAmount + t), reduction));
+
+        for (int t = 0; t < ticks; ++t)
+        {
+            c.smooth (tickReduction[t]);
+            tickReduction[t] = c.gainReduction;
+        }
+
+        const auto target = [&] (v4sf r, v4sf amount) __attribute__ ((always_inline))
+        {
+            return GlueCompressor::targetGain (r, amount, glueSettings);
+        };
+        for (int t = 0; t < ticks; t += 4)
+            simd::store (tickTarget + t, targets.of (simd::load<v4sf> (tickReduction + t), simd::load<v4sf> (tickAmount + t), target));
+    }
+
+    // The meter: the largest reduction any sample saw, the previous one included
+    // for the samples before the first tick.
+    float maxReduction = maxGainReduction;
+    if (n > 0 && firstTick > 0)
+        maxReduction = std::max (maxReduction, reductionBefore);
+    for (int t = 0; t < ticks; ++t)
+        maxReduction = std::max (maxReduction, tickReduction[t]);
+    maxGainReduction = maxReduction;
+
+    // At unity with every target 1 the ramp stays at exactly 1: only the ticks' pairs are needed.
+    bool unity = c.gain == 1.0f && c.gainStep == 0.0f;
+    for (int t = 0; t < ticks && unity; ++t)
+        unity = tickTarget[t] == 1.0f;
+    if (unity && ! measure)
+    {
+        c.tick = (c.tick + n) & tickMask;
+        return;   // the level matcher's gain stays exactly 1, its measurement is the caller's
+    }
+    // The ramp and the level match in one loop, tick by tick: at each tick the
+    // level matcher measures the pair after GLUE against the pair before HEAT, its
+    // recursions beside the ramp's. The meter hands a tick's levels out two ticks
+    // later (its stages are skewed); the level gain, which holds from a tick to
+    // the next, follows two ticks after that, so the ratio's division and root
+    // wait in none of the recursions. The loop only notes each pair's ramp gain
+    // and level gain; a pass over the run then applies both, (x ramp) level as
+    // pair by pair, on vectors.
+    constexpr int lag = LoudnessRun::gainLag;
+    alignas (32) double tickLevels[2][tileSize];
+    alignas (32) float rampGains[tileSize], levelGains[tileSize];
+    LoudnessRun loudness (levelMatcher.pair);
+    const auto keepLevels = [&] (int u, LoudnessRun::P levels) __attribute__ ((always_inline))
+    {
+        tickLevels[0][u] = levels[0];
+        tickLevels[1][u] = levels[1];
+    };
+    const float lo = LevelMatcher::lowest, hi = glueSettings.advanced ? LevelMatcher::maxGainAdvanced : LevelMatcher::maxGainSimple;
+    float g = levelMatcher.gain;
+    const auto run = [&] (auto ramp, auto oversampling) __attribute__ ((always_inline))
+    {
+        constexpr bool moving = decltype (ramp)::value;
+        constexpr int F = decltype (oversampling)::value;
+        float gain = c.gain, gainStep = c.gainStep;
+        // The ramp's step on pair i (nothing at unity), its gain noted.
+        const auto step = [&] (int i) __attribute__ ((always_inline))
+        {
+            if constexpr (moving)
+            {
+                gain = gain + gainStep;
+                rampGains[i] = gain;
+            }
+        };
+        // The level gain of tick u (held while the levels are too low for a ratio),
+        // noted for its pairs.
+        const auto level = [&] (int u) __attribute__ ((always_inline))
+        {
+            g = LoudnessPair::ratioOf (tickLevels[0][u], tickLevels[1][u], lo, hi, g);
+            const int from = firstTick + u * F;
+            if (from + F <= n)
+                for (int k = from; k < from + F; ++k)
+                    levelGains[k] = g;
+            else
+                for (int k = from; k < n; ++k)
+                    levelGains[k] = g;
+        };
+        // Pairs before the first tick: the ramp, and the level gain held from before.
+        int i = 0;
+        for (; i < std::min (n, firstTick); ++i)
+        {
+            step (i);
+            levelGains[i] = g;
+        }
+        // Tick by tick: the tick's pair, then the pairs up to the next tick.
+        for (int t = 0; t < ticks; ++t, i += F)
+        {
+            if constexpr (moving)
+                GlueCompressor::rampTo (tickTarget[t], gain, gainStep, F);
+            step (i);
+            const float tickLeft = moving ? left[i] * gain : left[i], tickRight = moving ? right[i] * gain : right[i];
+            loudness.push (LoudnessRun::Q { (double) preLeft[i], (double) preRight[i], (double) tickLeft, (double) tickRight }, keepLevels);
+            if (i + F <= n)
+                for (int k = 1; k < F; ++k)
+                    step (i + k);
+            else
+                for (int k = 1; i + k < n; ++k)
+                    step (i + k);
+            if (t >= lag)
+                level (t - lag);
+        }
+        loudness.flush (keepLevels);
+        for (int u = std::max (0, ticks - lag); u < ticks; ++u)
+            level (u);
+        c.gain = gain;
+        c.gainStep = gainStep;
+
+        // Both gains on the run.
+        using simd::v4sf;
+        const auto apply = [&] (auto x, int k) __attribute__ ((always_inline))
+        {
+            using T = decltype (x);
+            const auto at = [k] (const float* a) __attribute__ ((always_inline))
+            {
+                if constexpr (std::is_same_v<T, float>)
+                    return a[k];
+                else
+                    return simd::load<T> (a + k);
+            };
+            if constexpr (moving)
+                return x * at (rampGains) * at (levelGains);
+            else
+                return x * at (levelGains);
+        };
+        int k = 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            simd::store (left + k, apply (simd::load<v4sf> (left + k), k));
+            simd::store (right + k, apply (simd::load<v4sf> (right + k), k));
+        }
+        for (; k < n; ++k)
+        {
+            left[k] = apply (left[k], k);
+            right[k] = apply (right[k], k);
+        }
+    };
+    const auto runAt = [&] (auto ramp) __attribute__ ((always_inline))
+    {
+        if (factor == 4)
+            run (ramp, std::integral_constant<int, 4> {});
+        else if (factor == 2)
+            run (ramp, std::integral_constant<int, 2> {});
+        else
+            run (ramp, std::integral_constant<int, 1> {});
+    };
+    if (unity)
+        runAt (std::false_type {});   // the ramp stays at exactly 1
+    else
+        runAt (std::true_type {});
+    levelMatcher.gain = g;
+    c.tick = (c.tick + n) & tickMask;
+}
 
 } // namespace dornik

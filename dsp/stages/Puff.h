@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace dornik
 {
@@ -175,5 +176,165 @@ struct Inflator
     double curveC = -0.5;     ///< cubic coefficient; audio thread
     double curveD = 0.0625;   ///< weight of the quartic correction a^2 (1 - a)^2; audio thread
 };
+
+/** PUFF's output for a normalised sample n (or lanes of them) and its bands at
+    amount p: the curve, f(low) + f(K mid) / K + f(high) in three bands, else f(n),
+    clipped to +-1 and back to the ceiling, as float. A view of the engine's PUFF
+    settings for one run; audio thread. */
+struct PuffCurve
+{
+    const Inflator& inflator;   ///< the curve f
+    double midFactor;           ///< K = (1 - G240) G2400 / (G2400 - G240), about 1.111
+    bool multiband;             ///< three bands
+    double ceiling;             ///< the limiter's ceiling, linear
+
+    template <typename T>
+    __attribute__ ((always_inline)) inline T inflate (T n, T low, T mid, T high, T p) const noexcept
+    {
+        return multiband ? inflator.shape (low, p) + inflator.shape (midFactor * mid, p) / midFactor + inflator.shape (high, p)
+                         : inflator.shape (n, p);
+    }
+
+    template <typename T>
+    __attribute__ ((always_inline)) inline auto puffed (T n, T low, T mid, T high, T p) const noexcept
+    {
+        return simd::toFloat (simd::clamp (inflate (n, low, mid, high, p), -1.0, 1.0) * ceiling);
+    }
+};
+
+/** The rows of lowpass outputs for lanes<D> pairs from the first on, turned
+    into one vector per output: 240 Hz left, right, 2.4 kHz left, right. */
+template <typename D>
+__attribute__ ((always_inline)) inline void bandColumns (const double (*rows)[4], D (&out)[4]) noexcept
+{
+    using simd::v2df;
+    using simd::v4df;
+    if constexpr (simd::lanes<D> == 2)
+    {
+        const v2df a0 = simd::load<v2df> (rows[0]), b0 = simd::load<v2df> (rows[0] + 2);
+        const v2df a1 = simd::load<v2df> (rows[1]), b1 = simd::load<v2df> (rows[1] + 2);
+        out[0] = __builtin_shufflevector (a0, a1, 0, 2);
+        out[1] = __builtin_shufflevector (a0, a1, 1, 3);
+        out[2] = __builtin_shufflevector (b0, b1, 0, 2);
+        out[3] = __builtin_shufflevector (b0, b1, 1, 3);
+    }
+    else if constexpr (simd::lanes<D> == 4)
+    {
+        const v4df r0 = simd::load<v4df> (rows[0]), r1 = simd::load<v4df> (rows[1]);
+        const v4df r2 = simd::load<v4df> (rows[2]), r3 = simd::load<v4df> (rows[3]);
+        const v4df t0 = __builtin_shufflevector (r0, r1, 0, 4, 2, 6), t1 = __builtin_shufflevector (r0, r1, 1, 5, 3, 7);
+        const v4df t2 = __builtin_shufflevector (r2, r3, 0, 4, 2, 6), t3 = __builtin_shufflevector (r2, r3, 1, 5, 3, 7);
+        out[0] = __builtin_shufflevector (t0, t2, 0, 1, 4, 5);
+        out[1] = __builtin_shufflevector (t1, t3, 0, 1, 4, 5);
+        out[2] = __builtin_shufflevector (t0, t2, 2, 3, 6, 7);
+        out[3] = __builtin_shufflevector (t1, t3, 2, 3, 6, 7);
+    }
+    else
+    {
+        static_assert (simd::lanes<D> == 8);
+        v4df low[4], high[4];
+        bandColumns (rows, low);
+        bandColumns (rows + 4, high);
+        for (int k = 0; k < 4; ++k)
+            out[k] = __builtin_shufflevector (low[k], high[k], 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+}
+
+/** PUFF's shaping on n <= tileSize pairs in place (vector paths), on double vectors D,
+    from the limiter's output and, in three bands, the band split's lowpass outputs
+    of the same pairs; the same bits as PuffCurve::puffed() pair by pair, the amount
+    from its ramp puffSmooth; audio thread. */
+template <typename D, typename Ramp>
+__attribute__ ((always_inline)) inline void puffRun (const PuffCurve& curve, Ramp& puffSmooth, float* left, float* right, int n, const Bands& bands) noexcept
+{
+    using namespace simd;
+    // The amount: constant at rest (the ramp's value, which getNextValue() would
+    // return at every sample without moving), else the ramp's values sample by sample.
+    alignas (32) double amount[tileSize];
+    const bool ramping = puffSmooth.isSmoothing();
+    const double resting = puffSmooth.getTargetValue();
+    if (ramping)
+        for (int i = 0; i < n; ++i)
+            amount[i] = puffSmooth.getNextValue();
+    const auto amountAt = [&] (int i) __attribute__ ((always_inline))
+    {
+        return ramping ? load<D> (amount + i) : splat<D> (resting);
+    };
+
+    // The normalised pair n is the limiter's output over the ceiling, as the band
+    // split computed it; in three bands they follow from n and the two lowpass
+    // outputs, which the split keeps only then. Both channels go through one
+    // iteration, so that their divisions and curves overlap.
+    constexpr int W = lanes<D>;
+    using F = typename LanesOf<D>::Float;
+    const auto normalised = [&curve] (auto x) __attribute__ ((always_inline))
+    {
+        using T = decltype (toDouble (x));
+        return toDouble (x) / constant<T> (curve.ceiling);
+    };
+    // The shaped output of the normalised value norm, with the band split's 240 Hz
+    // and 2.4 kHz lowpass outputs of the same samples in three bands.
+    const auto shape = [&] (auto threeBands, auto norm, auto low240, auto low2400, auto p) __attribute__ ((always_inline))
+    {
+        using T = decltype (p);
+        if constexpr (! decltype (threeBands)::value)
+            return curve.puffed (norm, norm, norm, norm, p);
+        else
+        {
+            T low, mid, high;
+            BandSplit::bandsOf (norm, low240, low2400, low, mid, high);
+            return curve.puffed (norm, low, mid, high, p);
+        }
+    };
+    // Pairs i .. i + W - 1.
+    const auto group = [&] (auto threeBands, int i) __attribute__ ((always_inline))
+    {
+        const D p = amountAt (i);
+        const D normLeft = normalised (load<F> (left + i)), normRight = normalised (load<F> (right + i));
+        D lows[4] {};
+        if constexpr (decltype (threeBands)::value)
+            bandColumns (bands + i, lows);
+        const auto outLeft = shape (threeBands, normLeft, lows[0], lows[2], p);
+        const auto outRight = shape (threeBands, normRight, lows[1], lows[3], p);
+        if (! ramping)
+        {
+            store (left + i, outLeft);
+            store (right + i, outRight);
+        }
+        else
+            for (int lane = 0; lane < W; ++lane)
+                if (p[lane] > 0.0)   // a ramp down to 0 passes its last samples unshaped
+                {
+                    left[i + lane] = outLeft[lane];
+                    right[i + lane] = outRight[lane];
+                }
+    };
+    const auto run = [&] (auto threeBands) __attribute__ ((always_inline))
+    {
+        int i = 0;
+        for (; i + W <= n; i += W)
+            group (threeBands, i);
+        for (; i < n; ++i)
+        {
+            const double p = ramping ? amount[i] : resting;
+            if (! (p > 0.0))
+                continue;
+            // The rows are written only in three bands.
+            const auto low = [&] (int k) __attribute__ ((always_inline))
+            {
+                if constexpr (decltype (threeBands)::value)
+                    return bands[i][k];
+                else
+                    return 0.0;
+            };
+            left[i] = shape (threeBands, normalised (left[i]), low (0), low (2), p);
+            right[i] = shape (threeBands, normalised (right[i]), low (1), low (3), p);
+        }
+    };
+    if (curve.multiband)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+}
 
 } // namespace dornik

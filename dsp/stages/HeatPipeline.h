@@ -1,0 +1,238 @@
+#pragma once
+
+// HEAT's two tube stages on a run of pairs, as a pipeline over blocks of pairs, so
+// that the recursions of different blocks overlap (vector paths).
+
+#include "stages/TubeStage.h"
+
+#include <algorithm>
+#include <type_traits>
+
+namespace dornik
+{
+
+/** Where each step of the pipeline works, in blocks behind the block whose envelopes
+    it starts (block k in iteration k). Each lag is the one before it plus the step
+    in between, so that no step waits on a result of its own iteration:
+
+      iteration k:  A envelope k | A curve k-1 | A filters k-2 | B envelope k-3 | B curve k-4 | B filters k-5
+
+    A's filters take its curve's output of the iteration before; B's envelope takes
+    A's output, which A's filters wrote an iteration before; and so on down B. */
+namespace heatLag
+{
+    inline constexpr int curve = 1;                          ///< A's curve: A's envelopes of the iteration before
+    inline constexpr int filters = curve + 1;                ///< A's filters and mix: A's curve of the iteration before
+    inline constexpr int secondEnvelope = filters + 1;       ///< B's envelopes: A's output of the iteration before
+    inline constexpr int secondCurve = secondEnvelope + 1;   ///< B's curve
+    inline constexpr int secondFilters = secondCurve + 1;    ///< B's filters and mix
+    static_assert (filters == 2 && secondEnvelope == 3 && secondFilters == 5);
+} // namespace heatLag
+
+/** Pairs in one block of the pipeline: 16 of each stage's lanes fill a slot set of
+    64 floats, whole vectors on every path. */
+inline constexpr int heatBlockLength = 16;
+
+/** The first stage, or both, on n pairs in place (vector paths), as a
+    pipeline over blocks of heatBlockLength pairs, so that the recursions of different blocks run
+    side by side in one 4-lane vector: the lanes hold the first stage's left and
+    right, then the second stage's. In the same loop the envelopes run on block k
+    (first stage) and block k - 3 (second stage, on the first stage's output), the
+    filters and the mix on blocks k - 2 and k - 5; the curves on vectors V go
+    between, the first stage's on block k - 1 and the second's on block k - 4
+    (heatLag).
+    What one iteration's envelopes make stays in that 4-lane order ("slots", one per
+    pair position of the block) for the curve and the filters, which take whole
+    slots, each lane with its own stage's drive; so nothing is shuffled between
+    the channels' rows on the way. Every lane does the arithmetic of its own stage
+    and channel in its own order, so the result is bit for bit the stages one after
+    the other, pair by pair; audio thread. */
+template <typename V, bool both>
+__attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
+{
+    using namespace simd;
+    using Q = v4df;
+    using yes = std::true_type;
+    using no = std::false_type;
+    constexpr int S = heatBlockLength;
+    constexpr int W = lanes<V>;
+    // Slots of the last three iterations (the envelopes' now, the curves' one
+    // iteration back, the filters' two back, so one set per step up to the filters):
+    // driven signal, bias, stage input and added signal, 4 lanes per pair position.
+    constexpr int sets = heatLag::filters + 1;
+    alignas (32) float driven[sets][4 * S], biased[sets][4 * S], input[sets][4 * S], added[sets][4 * S];
+    // The first stage's output of the last two blocks, left and right per pair: the
+    // second stage's input.
+    alignas (16) float firstOut[2][2 * S];
+
+    const v4sf attack { a.envelope[0].attack, a.envelope[1].attack, b.envelope[0].attack, b.envelope[1].attack };
+    const v4sf release { a.envelope[0].release, a.envelope[1].release, b.envelope[0].release, b.envelope[1].release };
+    const v4sf drive { a.drive, a.drive, b.drive, b.drive };
+    const v4sf mix { a.mix, a.mix, b.mix, b.mix };
+    const v4sf out { a.outGain, a.outGain, b.outGain, b.outGain };
+    V driveV {};
+    for (int k = 0; k < W; ++k)
+        driveV[k] = drive[k & 3];
+
+    // The states in registers, written back into both stages when the run ends (the
+    // second stage's lanes are unchanged when it does not run).
+    v4sf value { a.envelope[0].value, a.envelope[1].value, b.envelope[0].value, b.envelope[1].value };
+    BiquadLanes<Q> high ({ &a.highPass[0], &a.highPass[1], &b.highPass[0], &b.highPass[1] });
+    BiquadLanes<Q> low ({ &a.lowPass[0], &a.lowPass[1], &b.lowPass[0], &b.lowPass[1] });
+    const WriteBack states ([&]
+    {
+        high.storeStates ({ &a.highPass[0], &a.highPass[1], &b.highPass[0], &b.highPass[1] });
+        low.storeStates ({ &a.lowPass[0], &a.lowPass[1], &b.lowPass[0], &b.lowPass[1] });
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            a.envelope[ch].value = value[ch];
+            b.envelope[ch].value = value[2 + ch];
+        }
+    });
+
+    // Where only one stage has a pair to do, the other's lanes keep their state.
+    const auto firstLanes = v4sf {} < v4sf { 1.0f, 1.0f, 0.0f, 0.0f };
+    const auto firstLanesQ = Q {} < Q { 1.0, 1.0, 0.0, 0.0 };
+
+    // Slot s of iteration slot set e: the envelopes of the first stage's pair i and
+    // the second stage's pair j (its input from block set f of firstOut).
+    const auto envelope = [&] (auto doA, auto doB, int e, int f, int s, int i) __attribute__ ((always_inline))
+    {
+        constexpr bool A = decltype (doA)::value, B = decltype (doB)::value;
+        const v4sf x { A ? left[i] : 0.0f, A ? right[i] : 0.0f, B ? firstOut[f][2 * s] : 0.0f, B ? firstOut[f][2 * s + 1] : 0.0f };
+        const v4sf before = value;
+        const v4sf d = drive * x;
+        const v4sf bs = TubeStage::bias (d, value, attack, release);
+        if constexpr (A && ! B)
+            value = firstLanes ? value : before;
+        if constexpr (B && ! A)
+            value = firstLanes ? before : value;
+        store (driven[e] + 4 * s, d);
+        store (biased[e] + 4 * s, bs);
+        store (input[e] + 4 * s, x);
+    };
+
+    // Slot s of slot set c: the filters and the mix of the first stage's pair i
+    // (its output to block set f of firstOut, or in place when it is the only
+    // stage) and the second stage's pair j, in place.
+    const auto filters = [&] (auto doA, auto doB, int c, int f, int s, int i, int j) __attribute__ ((always_inline))
+    {
+        constexpr bool A = decltype (doA)::value, B = decltype (doB)::value;
+        const Q h1 = high.s1, h2 = high.s2, l1 = low.s1, l2 = low.s2;
+        const v4sf in = load<v4sf> (added[c] + 4 * s);
+        const Q l = TubeStage::filtered (high, low, Q { in[0], in[1], in[2], in[3] });   // widened in one conversion
+        if constexpr (A != B)
+        {
+            const auto keep = A ? ~firstLanesQ : firstLanesQ;
+            high.s1 = keep ? h1 : high.s1;
+            high.s2 = keep ? h2 : high.s2;
+            low.s1 = keep ? l1 : low.s1;
+            low.s2 = keep ? l2 : low.s2;
+        }
+        const v4sf y = TubeStage::mixBack (load<v4sf> (input[c] + 4 * s), toFloat (l), mix, out);
+        if constexpr (A)
+        {
+            if constexpr (both)
+                store (firstOut[f] + 2 * s, __builtin_shufflevector (y, y, 0, 1));
+            else
+            {
+                left[i] = y[0];
+                right[i] = y[1];
+            }
+        }
+        if constexpr (B)
+        {
+            left[j] = y[2];
+            right[j] = y[3];
+        }
+    };
+
+    // Pairs in block k (none outside the run).
+    const auto count = [n] (int k) __attribute__ ((always_inline)) { return k >= 0 && k * S < n ? (n - k * S < S ? n - k * S : S) : 0; };
+
+    const int blocks = (n + S - 1) / S;
+    constexpr int filterLag = heatLag::filters, envelopeLag = heatLag::secondEnvelope, secondFilterLag = heatLag::secondFilters;
+    for (int k = 0, e = 0; k < blocks + (both ? secondFilterLag : filterLag); ++k, e = e == sets - 1 ? 0 : e + 1)
+    {
+        // Slot sets: the envelopes fill e, the curves work on the one filled one
+        // iteration ago, the filters on the one before that.
+        const int c = e == 0 ? sets - 1 : e - 1, g = c == 0 ? sets - 1 : c - 1;
+        const int e0 = k * S, f0 = (k - filterLag) * S, f1 = (k - secondFilterLag) * S;
+        // The first stage's output: written for block k - 2, read for block k - 3.
+        const int fw = (k - filterLag) & 1, fr = (k - envelopeLag) & 1;
+        if (count (k) == S && k >= (both ? secondFilterLag : filterLag))
+        {
+            // Blocks before a whole block k are whole.
+            for (int s = 0; s < S; ++s)
+            {
+                envelope (yes {}, std::integral_constant<bool, both> {}, e, fr, s, e0 + s);
+                filters (yes {}, std::integral_constant<bool, both> {}, g, fw, s, f0 + s, f1 + s);
+            }
+        }
+        else
+        {
+            // The run's ends, where the two stages' blocks differ in length; slots
+            // that neither stage fills are cleared, so the curves see no stale lanes.
+            const int cA = count (k), cB = both ? count (k - envelopeLag) : 0;
+            for (int s = 0; s < S; ++s)
+            {
+                if (s < cA && s < cB)
+                    envelope (yes {}, yes {}, e, fr, s, e0 + s);
+                else if (s < cA)
+                    envelope (yes {}, no {}, e, fr, s, e0 + s);
+                else if (s < cB)
+                    envelope (no {}, yes {}, e, fr, s, 0);
+                else
+                {
+                    store (driven[e] + 4 * s, v4sf {});
+                    store (biased[e] + 4 * s, v4sf {});
+                    store (input[e] + 4 * s, v4sf {});
+                }
+            }
+            const int fA = count (k - filterLag), fB = both ? count (k - secondFilterLag) : 0;
+            for (int s = 0; s < std::max (fA, fB); ++s)
+            {
+                if (s < fA && s < fB)
+                    filters (yes {}, yes {}, g, fw, s, f0 + s, f1 + s);
+                else if (s < fA)
+                    filters (yes {}, no {}, g, fw, s, f0 + s, 0);
+                else
+                    filters (no {}, yes {}, g, fw, s, 0, f1 + s);
+            }
+        }
+
+        // The curves of the slots filled one iteration ago.
+        // (Whole vectors: past the used slots the arrays hold cleared slots, whose
+        // results nothing reads.)
+        if (const int used = std::max (count (k - heatLag::curve), both ? count (k - heatLag::secondCurve) : 0); used > 0)
+            TubeStage::addedSignals (driven[c], biased[c], input[c], added[c], (4 * used + W - 1) / W * W, driveV);
+    }
+}
+
+/** Runs shorter than this many pairs skip the pipeline, which needs a few blocks
+    to fill and to drain (five with both stages): on AVX2 (Zen 3), everything on,
+    stage by stage was faster for a chunk of 64 pairs (16 host samples at 4x, 5 %)
+    and the pipeline for one of 96 (1 %) and of 128 (6 %). */
+inline constexpr int shortRun = 96;
+
+/** Both stages on n pairs in place (vector paths): through the pipeline when the
+    run is long enough, else stage by stage, a tile at a time; audio thread. */
+template <typename V>
+__attribute__ ((always_inline)) inline void processBoth (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
+{
+    if (n < shortRun || ! (a.mix > 0.0f))
+    {
+        for (int start = 0; start < n; start += tileSize)
+        {
+            const int m = std::min (tileSize, n - start);
+            a.processBlock<V> (left + start, right + start, m);
+            b.processBlock<V> (left + start, right + start, m);
+        }
+    }
+    else if (b.mix > 0.0f)
+        heatPipeline<V, true> (a, b, left, right, n);
+    else
+        heatPipeline<V, false> (a, b, left, right, n);
+}
+
+} // namespace dornik
