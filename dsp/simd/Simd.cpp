@@ -86,17 +86,15 @@ namespace
     }
 
 #if DORNIK_X86
- #define DORNIK_AVX2 __attribute__ ((target ("avx2")))
- #define DORNIK_AVX512 __attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
     DORNIK_PATH_KERNELS (sse2, Sse2, )
-    DORNIK_PATH_KERNELS (avx2, Avx2, DORNIK_AVX2)
+    DORNIK_PATH_KERNELS (avx2, Avx2, DORNIK_TARGET_AVX2)
     // AVX-512 only in its two kernels, eight lanes each; the rest is AVX2's. Built
     // whole for AVX-512, GCC 12's loop vectoriser got the section wrong (the level
     // matcher's measured smoother lost its update on the first pair; the path
     // tests catch that).
     namespace avx512
     {
-        DORNIK_WIDE_KERNELS (Avx512, DORNIK_AVX512)
+        DORNIK_WIDE_KERNELS (Avx512, DORNIK_TARGET_AVX512)
         constexpr Kernels kernels { Avx512::path, avx2::section, puffShape, limiterGains, avx2::up, avx2::down, avx2::measure, avx2::match };
     }
 #else

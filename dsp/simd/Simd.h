@@ -17,6 +17,9 @@
 #if defined (__x86_64__) || defined (_M_X64)
  #define DORNIK_X86 1
  #define DORNIK_ARM64 0
+ // The instruction sets of the wider paths, for the functions built for them.
+ #define DORNIK_TARGET_AVX2 __attribute__ ((target ("avx2")))
+ #define DORNIK_TARGET_AVX512 __attribute__ ((target ("avx2,avx512f,avx512vl,avx512dq,avx512bw")))
 #elif defined (__aarch64__) || defined (_M_ARM64)
  #define DORNIK_X86 0
  #define DORNIK_ARM64 1

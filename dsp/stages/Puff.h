@@ -243,7 +243,9 @@ __attribute__ ((always_inline)) inline void bandColumns (const double (*rows)[4]
 /** PUFF's shaping on n <= tileSize pairs in place (vector paths), on double vectors D,
     from the limiter's output and, in three bands, the band split's lowpass outputs
     of the same pairs; the same bits as PuffCurve::puffed() pair by pair, the amount
-    from its ramp puffSmooth; audio thread. */
+    from its ramp puffSmooth, for the caller to run only while PUFF shapes (its ramp
+    moving, or resting above 0: at rest at 0 the pairs would be rounded through the
+    curve for nothing); audio thread. */
 template <typename D, typename Ramp>
 __attribute__ ((always_inline)) inline void puffRun (const PuffCurve& curve, Ramp& puffSmooth, float* left, float* right, int n, const Bands& bands) noexcept
 {

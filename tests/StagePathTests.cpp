@@ -1,0 +1,267 @@
+// Each stage's vector run on each vector path against its scalar form, pair by pair:
+// the same input and state must give the same bits, and leave the same state.
+#include "StageKernels.h"
+#include "TestHelpers.h"
+#include "VectorPaths.h"
+
+#include <cstring>
+
+using namespace tamsel::test;
+using namespace dornik;
+
+namespace
+{
+testing::AssertionResult sameBits (const float* a, const float* b, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (std::memcmp (a + i, b + i, sizeof (float)) != 0)
+            return testing::AssertionFailure() << "first difference at pair " << i << ": " << a[i] << " against " << b[i];
+    return testing::AssertionSuccess();
+}
+
+/** Noise with bursts far over full scale and stretches of near silence and silence:
+    every branch of the stages (the tanh's outer lanes, the limiter's attacks and
+    calm passages, the compressor's holds) gets its turn. */
+Stereo material (int length, unsigned seed)
+{
+    auto x = noise (length, 0.5f, seed);
+    for (int i = 0; i < length; ++i)
+    {
+        const int phase = (i / 500) % 5;
+        const float scale = phase == 1 ? 5.0f : (phase == 3 ? 1e-4f : (phase == 4 && (i / 250) % 2 == 0 ? 0.0f : 1.0f));
+        x.left[(size_t) i] *= scale;
+        x.right[(size_t) i] *= scale * 0.7f;
+    }
+    return x;
+}
+
+const StageKernels& kernelsOf (Path path)
+{
+    const StageKernels* k = stageKernelsFor (path);
+    EXPECT_NE (k, nullptr);
+    return *k;
+}
+
+class StagePath : public VectorPath
+{
+};
+} // namespace
+
+TEST_P (StagePath, HeatPipelineEqualsTheStagesPairByPairForEveryLength)
+{
+    skipUnlessThisCpuRuns (GetParam());
+    const auto& k = kernelsOf (GetParam());
+    const auto in = material (700, 3);
+    struct Case
+    {
+        const char* name;
+        float heat;   // 0.45: the first stage alone; 0.8: both
+        decltype (StageKernels::heatPipeline) run;
+    };
+    const Case cases[] = { { "pipeline, first stage", 0.45f, k.heatPipeline }, { "pipeline, both stages", 0.8f, k.heatPipeline },
+                           { "schedule, first stage", 0.45f, k.heatBoth }, { "schedule, both stages", 0.8f, k.heatBoth } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Engine e;
+        e.prepare (48000.0, 512);
+        setHeat (e.tubeA, e.tubeB, c.heat);
+        ASSERT_GT (e.tubeA.mix, 0.0f);
+        ASSERT_EQ (e.tubeB.mix > 0.0f, c.heat > 0.5f);
+        // Warmed up, so that the envelopes and filters start from a state of their own.
+        for (int i = 0; i < 64; ++i)
+        {
+            float l = in.left[(size_t) i], r = in.right[(size_t) i];
+            e.tubeB.process (0, e.tubeA.process (0, l));
+            e.tubeB.process (1, e.tubeA.process (1, r));
+        }
+        for (int n = 1; n <= 600; ++n)
+        {
+            TubeStage a = e.tubeA, b = e.tubeB, refA = e.tubeA, refB = e.tubeB;
+            std::vector<float> l (in.left.begin() + 64, in.left.begin() + 64 + n), r (in.right.begin() + 64, in.right.begin() + 64 + n);
+            std::vector<float> refL = l, refR = r;
+            c.run (a, b, l.data(), r.data(), n);
+            // The states they leave are compared through the next 16 pairs.
+            for (int i = 0; i < n + 16; ++i)
+            {
+                if (i >= n)
+                {
+                    const float x = in.left[(size_t) (64 + i)], y = in.right[(size_t) (64 + i)];
+                    l.push_back (b.process (0, a.process (0, x)));
+                    r.push_back (b.process (1, a.process (1, y)));
+                    refL.push_back (x);
+                    refR.push_back (y);
+                }
+                refL[(size_t) i] = refB.process (0, refA.process (0, refL[(size_t) i]));
+                refR[(size_t) i] = refB.process (1, refA.process (1, refR[(size_t) i]));
+            }
+            const auto same = sameBits (l.data(), refL.data(), n + 16) && sameBits (r.data(), refR.data(), n + 16);
+            ASSERT_TRUE (same) << "length " << n;
+        }
+    }
+}
+
+TEST_P (StagePath, GlueRunEqualsTheCompressorAndLevelMatcherPairByPair)
+{
+    skipUnlessThisCpuRuns (GetParam());
+    const auto& k = kernelsOf (GetParam());
+    struct Case
+    {
+        const char* name;
+        double rate;
+        bool advanced;
+        float from, to;   // the GLUE amount's ramp
+    };
+    const Case cases[] = {
+        { "simple, GLUE up from 0", 48000.0, false, 0.0f, 1.0f },
+        { "simple, at rest", 96000.0, false, 0.8f, 0.8f },
+        { "advanced, down to 0", 48000.0, true, 1.0f, 0.0f },
+        { "advanced, no oversampling", 192000.0, true, 0.6f, 0.6f },
+    };
+    unsigned seed = 20;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Engine e;
+        e.glueSettings.advanced = c.advanced;
+        e.glueSettings.threshold = -24.0f;
+        e.glueSettings.ratio = 6.0f;
+        e.glueSettings.attack = 1.0f;
+        e.glueSettings.release = 60.0f;
+        e.glueSmooth.setCurrentAndTargetValue (c.from);
+        e.prepare (c.rate, 512);
+        e.glueSmooth.setTargetValue (c.to);
+        const int factor = e.compressor.factor;
+        const auto in = material (12000, seed++);
+
+        GlueCompressor vc = e.compressor, rc = e.compressor;
+        GlueSettings vs = e.glueSettings, rs = e.glueSettings;
+        StageKernels::Ramp va = e.glueSmooth, ra = e.glueSmooth;
+        LevelMatcher vm = e.levelMatcher, rm = e.levelMatcher;
+        std::vector<float> l = in.left, r = in.right, refL = in.left, refR = in.right;
+        // Pre-HEAT pairs: a quieter copy, so that the level matcher has work to do.
+        std::vector<float> pre (in.left.size());
+        for (size_t i = 0; i < pre.size(); ++i)
+            pre[i] = 0.5f * in.right[i];
+        juce::Random lengths ((juce::int64) seed);
+        float largest = 0.0f;
+        for (int start = 0; start < (int) l.size();)
+        {
+            const int n = std::min ((int) l.size() - start, lengths.nextInt (4) == 0 ? 1 + lengths.nextInt (6) : 1 + lengths.nextInt (tileSize));
+            float maxV = 0.0f, maxR = 0.0f;
+            k.glue (vc, vs, va, vm, l.data() + start, r.data() + start, pre.data() + start, in.left.data() + start, n, maxV);
+            for (int i = start; i < start + n; ++i)
+            {
+                if (rc.process (refL[(size_t) i], refR[(size_t) i], rs, ra))
+                    rm.measure (pre[(size_t) i], in.left[(size_t) i], refL[(size_t) i], refR[(size_t) i], rs.advanced);
+                refL[(size_t) i] *= rm.gain;
+                refR[(size_t) i] *= rm.gain;
+                maxR = std::max (maxR, rc.gainReduction);
+            }
+            ASSERT_TRUE (sameBits (l.data() + start, refL.data() + start, n) && sameBits (r.data() + start, refR.data() + start, n))
+                << "run of " << n << " from pair " << start << " (" << factor << "x)";
+            ASSERT_EQ (maxV, maxR) << "the run's largest reduction, from pair " << start;
+            largest = std::max (largest, maxR);
+            start += n;
+        }
+        EXPECT_EQ (vc.gain, rc.gain);
+        EXPECT_EQ (vc.gainReduction, rc.gainReduction);
+        EXPECT_EQ (vm.gain, rm.gain);
+        EXPECT_GT (largest, 0.5f) << "GLUE reduced nothing, so the case compares little";
+        EXPECT_NE (rm.gain, 1.0f) << "the level matcher never moved";
+    }
+}
+
+TEST_P (StagePath, LimiterBlockEqualsTheLimiterPairByPair)
+{
+    skipUnlessThisCpuRuns (GetParam());
+    const auto& k = kernelsOf (GetParam());
+    // Lookaheads of 1 ms at 192 kHz (48 kHz at 4x) and at 96 kHz, and shorter than
+    // the calm passages' groups of four.
+    for (const int lookahead : { 192, 96, 3, 1 })
+    {
+        SCOPED_TRACE (lookahead);
+        SafetyLimiter run, scalar;
+        run.prepare (lookahead, 192000.0);
+        scalar.prepare (lookahead, 192000.0);
+        const auto in = material (20000, (unsigned) lookahead);
+        std::vector<float> l = in.left, r = in.right, refL = in.left, refR = in.right, outL (l.size()), outR (r.size());
+        juce::Random lengths (lookahead);
+        for (int start = 0; start < (int) l.size();)
+        {
+            const int n = std::min ((int) l.size() - start, lengths.nextInt (4) == 0 ? 1 + lengths.nextInt (6) : 1 + lengths.nextInt (700));
+            k.limiter (run, l.data() + start, r.data() + start, n, outL.data() + start, outR.data() + start);
+            for (int i = start; i < start + n; ++i)
+                scalar.process (refL[(size_t) i], refR[(size_t) i]);
+            start += n;
+        }
+        EXPECT_TRUE (sameBits (l.data(), refL.data(), (int) l.size()));
+        EXPECT_TRUE (sameBits (r.data(), refR.data(), (int) r.size()));
+        EXPECT_TRUE (sameBits (outL.data(), l.data(), (int) l.size())) << "the pairs handed on are the pairs written";
+        EXPECT_TRUE (sameBits (outR.data(), r.data(), (int) r.size()));
+        EXPECT_EQ (run.gainDb, scalar.gainDb);
+        EXPECT_LE (peak (refL), ceiling);
+    }
+}
+
+TEST_P (StagePath, PuffRunEqualsTheBandSplitAndCurvePairByPair)
+{
+    skipUnlessThisCpuRuns (GetParam());
+    const auto& k = kernelsOf (GetParam());
+    struct Case
+    {
+        const char* name;
+        bool multiband;
+        double from, to;   // the PUFF amount's ramp
+    };
+    const Case cases[] = { { "one band at rest", false, 1.0, 1.0 }, { "three bands at rest", true, 0.7, 0.7 },
+                           { "three bands, up from 0", true, 0.0, 1.0 }, { "one band, down to 0", false, 1.0, 0.0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Engine e;
+        e.prepare (48000.0, 512);
+        e.multiband = c.multiband;
+        e.inflator.setAmount (std::max (c.from, c.to));
+        StageKernels::DoubleRamp va, ra;
+        va.reset (e.oversampler.osRate, 0.002);   // short, so that a ramp ends inside the case
+        va.setCurrentAndTargetValue (c.from);
+        va.setTargetValue (c.to);
+        ra = va;
+        std::array<BandSplit, 2> vs = e.bandSplit, rs = e.bandSplit;
+        const PuffCurve curve = e.puffCurve();
+        const auto in = material (3000, 9);
+        std::vector<float> l = in.left, r = in.right, refL = in.left, refR = in.right;
+        for (auto* x : { &l, &r, &refL, &refR })
+            for (auto& v : *x)
+                v = std::clamp (v, -ceiling, ceiling);   // PUFF sees the limiter's output
+        const std::vector<float> clipped = l;
+        juce::Random lengths (4);
+        for (int start = 0; start < (int) l.size();)
+        {
+            const int n = std::min ((int) l.size() - start, lengths.nextInt (4) == 0 ? 1 + lengths.nextInt (6) : 1 + lengths.nextInt (tileSize));
+            k.puff (curve, va, vs.data(), ceiling, l.data() + start, r.data() + start, n);
+            for (int i = start; i < start + n; ++i)
+            {
+                const double p = ra.getNextValue();
+                float* const io[2] = { &refL[(size_t) i], &refR[(size_t) i] };
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const double x = (double) *io[ch] / (double) ceiling;
+                    double low, mid, high;
+                    rs[(size_t) ch].split (x, low, mid, high);
+                    if (p > 0.0)
+                        *io[ch] = curve.puffed (x, low, mid, high, p);
+                }
+            }
+            ASSERT_TRUE (sameBits (l.data() + start, refL.data() + start, n) && sameBits (r.data() + start, refR.data() + start, n))
+                << "run of " << n << " from pair " << start;
+            start += n;
+        }
+        EXPECT_EQ (vs[0].lowState, rs[0].lowState);
+        EXPECT_EQ (vs[1].highState, rs[1].highState);
+        EXPECT_FALSE (sameBits (refL.data(), clipped.data(), (int) l.size())) << "PUFF changed nothing";
+    }
+}
+
+TAMSEL_INSTANTIATE_FOR_VECTOR_PATHS (StagePath);
