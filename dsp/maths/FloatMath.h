@@ -2,7 +2,10 @@
 
 #include "simd/Simd.h"
 
+#include <array>
+#include <cstddef>
 #include <type_traits>
+#include <utility>
 
 namespace dornik::fmath
 {
@@ -35,16 +38,99 @@ namespace detail
     // and leaves that integer in the low bits of the sum.
     inline constexpr double roundShift = 0x1.8p52;
 
-    /** a + b x, the pairs of Estrin's scheme. The series below are evaluated by
-        that scheme (pairs of terms, then pairs of pairs with x^2, x^4, x^8) rather
-        than by Horner's rule: their depth is four multiply-adds instead of one per
-        term, so a series does not wait on itself term by term. */
+    /** a + b x, the pairs of Estrin's scheme. */
     template <typename T>
     __attribute__ ((always_inline)) inline T pair (T x, double a, double b) noexcept
     {
         return x * b + a;
     }
+
+    /** One level of Estrin's scheme: neighbours v[2i] + v[2i+1] xp, an odd last one
+        carried up as it is, until one value is left (xp squared at each level). */
+    template <typename T, size_t N, size_t... I>
+    __attribute__ ((always_inline)) inline T estrinLevels (const std::array<T, N>& v, T xp, std::index_sequence<I...>) noexcept
+    {
+        if constexpr (N == 1)
+            return v[0];
+        else
+        {
+            const std::array<T, (N + 1) / 2> next = [&]() __attribute__ ((always_inline))
+            {
+                if constexpr (N % 2 == 1)
+                    return std::array<T, (N + 1) / 2> { (v[2 * I] + v[2 * I + 1] * xp)..., v[N - 1] };
+                else
+                    return std::array<T, (N + 1) / 2> { (v[2 * I] + v[2 * I + 1] * xp)... };
+            }();
+            return estrinLevels (next, xp * xp, std::make_index_sequence<(N + 1) / 4> {});
+        }
+    }
+
+    template <typename T, typename Series, size_t... I>
+    __attribute__ ((always_inline)) inline T estrinOf (T x, std::index_sequence<I...>) noexcept
+    {
+        constexpr size_t N = Series::c.size();
+        if constexpr (N % 2 == 1)
+            return estrinLevels (std::array<T, (N + 1) / 2> { pair (x, Series::c[2 * I], Series::c[2 * I + 1])..., simd::constant<T> (Series::c[N - 1]) },
+                                 x * x, std::make_index_sequence<(N + 1) / 4> {});
+        else
+            return estrinLevels (std::array<T, N / 2> { pair (x, Series::c[2 * I], Series::c[2 * I + 1])... }, x * x,
+                                 std::make_index_sequence<N / 4> {});
+    }
+    /** 1 / k! */
+    constexpr double inverseFactorial (int k) noexcept
+    {
+        double f = 1.0;
+        for (int i = 2; i <= k; ++i)
+            f *= i;
+        return 1.0 / f;
+    }
+
+    /** e^r's Taylor series to r^13. */
+    struct ExpSeries
+    {
+        static constexpr std::array<double, 14> c { 1.0, 1.0, inverseFactorial (2), inverseFactorial (3), inverseFactorial (4),
+                                                    inverseFactorial (5), inverseFactorial (6), inverseFactorial (7), inverseFactorial (8),
+                                                    inverseFactorial (9), inverseFactorial (10), inverseFactorial (11), inverseFactorial (12),
+                                                    inverseFactorial (13) };
+    };
+
+    /** atanh(s) / s in w = s^2: 1 + w/3 + w^2/5 + ... + w^12/25. */
+    struct AtanhSeries
+    {
+        static constexpr std::array<double, 13> c { 1.0, 1.0 / 3, 1.0 / 5, 1.0 / 7, 1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15, 1.0 / 17,
+                                                    1.0 / 19, 1.0 / 21, 1.0 / 23, 1.0 / 25 };
+    };
+
+    /** sinh(a) / a and cosh(a) in a^2, to a^15 and a^16. */
+    struct SinhSeries
+    {
+        static constexpr std::array<double, 8> c { 1.0, inverseFactorial (3), inverseFactorial (5), inverseFactorial (7),
+                                                   inverseFactorial (9), inverseFactorial (11), inverseFactorial (13), inverseFactorial (15) };
+    };
+
+    struct CoshSeries
+    {
+        static constexpr std::array<double, 9> c { 1.0, inverseFactorial (2), inverseFactorial (4), inverseFactorial (6), inverseFactorial (8),
+                                                   inverseFactorial (10), inverseFactorial (12), inverseFactorial (14), inverseFactorial (16) };
+    };
+
+    /** e^d's Taylor series to d^4, for a small step d. */
+    struct StepSeries
+    {
+        static constexpr std::array<double, 5> c { 1.0, 1.0, 1.0 / 2, 1.0 / 6, 1.0 / 24 };
+    };
 } // namespace detail
+
+/** c[0] + c[1] x + ... + c[N-1] x^(N-1), the coefficients Series::c, by Estrin's
+    scheme rather than Horner's rule: pairs of terms c[2i] + c[2i+1] x, then pairs
+    of pairs with x^2, then with x^4, x^8, so that a series of 14 terms is four
+    multiply-adds deep instead of 13 and does not wait on itself term by term; on a
+    double or on double lanes. */
+template <typename Series, typename T>
+__attribute__ ((always_inline)) inline T estrin (T x) noexcept
+{
+    return detail::estrinOf<T, Series> (x, std::make_index_sequence<Series::c.size() / 2> {});
+}
 
 /** e^x for x in double (lanes), clamped to [-104, 89], the range whose results a
     float can tell apart: x = k ln 2 + r with |r| <= ln2 / 2, e^r by its Taylor
@@ -61,12 +147,7 @@ __attribute__ ((always_inline)) inline T expDouble (T x) noexcept
     const I n = simd::bitCast<I> (shifted) - simd::bitCast<I> (constant<T> (roundShift));
     const T r = (x - kd * ln2hi) - kd * ln2lo;
 
-    constexpr double f2 = 2.0, f3 = f2 * 3, f4 = f3 * 4, f5 = f4 * 5, f6 = f5 * 6, f7 = f6 * 7, f8 = f7 * 8,
-                     f9 = f8 * 9, f10 = f9 * 10, f11 = f10 * 11, f12 = f11 * 12, f13 = f12 * 13;
-    const T r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
-    const T first = (pair (r, 1.0, 1.0) + pair (r, 1.0 / f2, 1.0 / f3) * r2) + (pair (r, 1.0 / f4, 1.0 / f5) + pair (r, 1.0 / f6, 1.0 / f7) * r2) * r4;
-    const T rest = (pair (r, 1.0 / f8, 1.0 / f9) + pair (r, 1.0 / f10, 1.0 / f11) * r2) + pair (r, 1.0 / f12, 1.0 / f13) * r4;
-    const T p = first + rest * r8;
+    const T p = estrin<ExpSeries> (r);
     const T scale = simd::bitCast<T> ((n + constant<I> (1023ull)) << 52);   // 2^k, k within [-151, 129]
     return p * scale;
 }
@@ -88,10 +169,7 @@ __attribute__ ((always_inline)) inline T logDouble (T x) noexcept
     const T ed = simd::bitCast<T> (e + simd::bitCast<I> (constant<T> (roundShift))) - roundShift;   // e as a double (wraps to negative)
 
     const T s = (m - 1.0) / (m + 1.0);
-    const T w = s * s, w2 = w * w, w4 = w2 * w2, w8 = w4 * w4;
-    const T first = (pair (w, 1.0, 1.0 / 3) + pair (w, 1.0 / 5, 1.0 / 7) * w2) + (pair (w, 1.0 / 9, 1.0 / 11) + pair (w, 1.0 / 13, 1.0 / 15) * w2) * w4;
-    const T rest = (pair (w, 1.0 / 17, 1.0 / 19) + pair (w, 1.0 / 21, 1.0 / 23) * w2) + constant<T> (1.0 / 25) * w4;
-    const T p = first + rest * w8;
+    const T p = estrin<AtanhSeries> (s * s);
     return ed * ln2hi + (ed * ln2lo + 2.0 * s * p);
 }
 
@@ -104,15 +182,10 @@ __attribute__ ((always_inline)) inline T tanhDouble (T y) noexcept
     const T a = y < 0.0 ? -y : y;
     const T a2 = a * a;
 
-    constexpr double f2 = 2.0, f3 = f2 * 3, f4 = f3 * 4, f5 = f4 * 5, f6 = f5 * 6, f7 = f6 * 7, f8 = f7 * 8, f9 = f8 * 9,
-                     f10 = f9 * 10, f11 = f10 * 11, f12 = f11 * 12, f13 = f12 * 13, f14 = f13 * 14, f15 = f14 * 15, f16 = f15 * 16;
     const auto near = [&]() __attribute__ ((always_inline))
     {
-        const T x2 = a2 * a2, x4 = x2 * x2, x8 = x4 * x4;
-        const T sh = ((pair (a2, 1.0, 1.0 / f3) + pair (a2, 1.0 / f5, 1.0 / f7) * x2)
-                      + (pair (a2, 1.0 / f9, 1.0 / f11) + pair (a2, 1.0 / f13, 1.0 / f15) * x2) * x4) * a;
-        const T ch = ((pair (a2, 1.0, 1.0 / f2) + pair (a2, 1.0 / f4, 1.0 / f6) * x2)
-                      + (pair (a2, 1.0 / f8, 1.0 / f10) + pair (a2, 1.0 / f12, 1.0 / f14) * x2) * x4) + constant<T> (1.0 / f16) * x8;
+        const T sh = estrin<SinhSeries> (a2) * a;
+        const T ch = estrin<CoshSeries> (a2);
         return sh / ch;
     };
     const auto far = [&]() __attribute__ ((always_inline))
@@ -152,8 +225,7 @@ template <typename T>
 __attribute__ ((always_inline)) inline T expStep (T d) noexcept
 {
     using namespace detail;
-    const T d2 = d * d;
-    return (pair (d, 1.0, 1.0) + pair (d, 1.0 / 2, 1.0 / 6) * d2) + constant<T> (1.0 / 24) * (d2 * d2);
+    return estrin<StepSeries> (d);
 }
 
 /** For double lanes y within margin double steps (ulps) of a value v: true in each
