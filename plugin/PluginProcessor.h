@@ -3,7 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "blocks/DelayRing.h"
+#include "primitives/DelayRing.h"
 #include "engine/Engine.h"
 
 #include <atomic>

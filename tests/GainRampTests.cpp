@@ -1,4 +1,4 @@
-#include "blocks/GainRamp.h"
+#include "primitives/GainRamp.h"
 #include "maths/Levels.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/GainRamp.h"
+#include "primitives/GainRamp.h"
 #include "stages/GlueCompressor.h"
 #include "stages/HalfbandOversampler.h"
 #include "maths/Levels.h"
@@ -22,7 +22,7 @@ namespace dornik
     sizes and resets it. Only the oversampler owns heap memory. */
 struct Engine
 {
-    /** The per-block parameter snapshot in the engine's own units. */
+    /** The parameter snapshot of one host buffer, in the engine's own units. */
     struct Targets
     {
         float heat = 0.0f;        ///< HEAT curve value h, 0..0.8
@@ -47,7 +47,7 @@ struct Engine
     void setTargets (const Targets& t) noexcept;
 
     /** The chain up to the final clip on a chunk of n host samples (n at most the
-        prepared block size) in place: INPUT gain, up, the oversampled section, down,
+        prepared buffer size) in place: INPUT gain, up, the oversampled section, down,
         the gain-reduction meter, the clip to the ceiling; audio thread. */
     void process (float* left, float* right, int n) noexcept;
 

@@ -113,7 +113,7 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
     jassert (capacity > 0);   // prepare() sizes it when it picks a vector path
 
     // HEAT first over as much of the chunk as the prepared copy of its input holds
-    // (all of it, unless the caller goes past the prepared block size): it depends on
+    // (all of it, unless the caller goes past the prepared buffer size): it depends on
     // nothing after it, and its pipeline then fills and drains once per chunk instead
     // of once per tile. The rest goes tile by tile.
     for (int from = 0; from < numSamples; from += capacity)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/Biquad.h"
+#include "primitives/Biquad.h"
 #include "maths/FloatMath.h"
 #include "simd/Simd.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "blocks/SlidingMinimum.h"
+#include "primitives/SlidingMinimum.h"
 #include "maths/FloatMath.h"
 #include "maths/Levels.h"
 
