@@ -1,9 +1,9 @@
 #pragma once
 
+#include "maths/Levels.h"
 #include "primitives/GainRamp.h"
 #include "stages/GlueCompressor.h"
 #include "stages/HalfbandOversampler.h"
-#include "maths/Levels.h"
 #include "stages/Loudness.h"
 #include "stages/Puff.h"
 #include "stages/SafetyLimiter.h"

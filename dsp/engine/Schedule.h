@@ -1,7 +1,7 @@
 #pragma once
 
 // The vector paths' oversampled section, written once against a policy's vectors.
-// Only the vector layer (Simd.cpp) includes this, to build it for each
+// Only the kernels (Kernels.cpp) include this, to build it for each
 // instruction set.
 
 #include "engine/Engine.h"

@@ -2,10 +2,11 @@
 
 // The vector layer. Everything that depends on the instruction set lives here and
 // in Simd.cpp: the vector types and their lane tests, the instruction sets the
-// stages are built for (one policy type each), the CPU detection and the choice
-// of path, and the table of kernels that prepare() fills. The stages themselves
-// are written once against a policy (its float and double vectors) and never ask
-// which machine they run on.
+// stages are built for (one policy type each, and the target each is built with),
+// the CPU detection and the choice of path, and the form of the table of kernels
+// that prepare() fills (engine/Kernels.cpp builds one per path). The stages
+// themselves are written once against a policy (its float and double vectors) and
+// never ask which machine they run on.
 
 #include <cmath>
 #include <cstring>
@@ -264,8 +265,8 @@ namespace simd
 
     /** An instruction set the stages are built for: the float vectors F the section
         runs on, and the vectors of the two kernels it calls out of line, PUFF's
-        shaping (doubles, Shape) and the limiter's gains (floats, Gain). Simd.cpp
-        builds each path's kernels (below) for its set; AVX-512 differs from AVX2
+        shaping (doubles, Shape) and the limiter's gains (floats, Gain).
+        engine/Kernels.cpp builds each path's kernels (below) for its set; AVX-512 differs from AVX2
         only in those two, so only they use its registers. */
     template <Path p, typename FloatVector, typename ShapeVector, typename GainVector>
     struct Policy

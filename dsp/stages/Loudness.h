@@ -1,7 +1,7 @@
 #pragma once
 
-#include "primitives/Biquad.h"
 #include "maths/FloatMath.h"
+#include "primitives/Biquad.h"
 #include "simd/Simd.h"
 
 #include <algorithm>

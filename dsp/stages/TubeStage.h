@@ -1,8 +1,8 @@
 #pragma once
 
-#include "primitives/Biquad.h"
 #include "maths/FloatMath.h"
 #include "maths/Levels.h"
+#include "primitives/Biquad.h"
 #include "simd/Simd.h"
 #include "simd/WriteBack.h"
 
