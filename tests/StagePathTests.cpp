@@ -35,22 +35,40 @@ Stereo material (int length, unsigned seed)
     return x;
 }
 
-const StageKernels& kernelsOf (Path path)
+/** Calls run (start, n) over pairs 0 .. total - 1 in runs of random length, up to
+    longest, now and then a tiny one (shorter than a vector, than a tick); stops at a
+    fatal failure. */
+template <typename Run>
+void inRuns (int total, int longest, unsigned seed, Run&& run)
 {
-    const StageKernels* k = stageKernelsFor (path);
-    EXPECT_NE (k, nullptr);
-    return *k;
+    juce::Random lengths ((juce::int64) seed);
+    for (int start = 0; start < total && ! testing::Test::HasFatalFailure();)
+    {
+        const int n = std::min (total - start, lengths.nextInt (4) == 0 ? 1 + lengths.nextInt (6) : 1 + lengths.nextInt (longest));
+        run (start, n);
+        start += n;
+    }
 }
 
+/** A test on one vector path, with that path's stage kernels (skipped where this
+    build or CPU cannot run it). */
 class StagePath : public VectorPath
 {
+protected:
+    void SetUp() override
+    {
+        skipUnlessThisCpuRuns (GetParam());
+        kernels = stageKernelsFor (GetParam());
+        ASSERT_NE (kernels, nullptr);
+    }
+
+    const StageKernels* kernels = nullptr;
 };
 } // namespace
 
 TEST_P (StagePath, HeatPipelineEqualsTheStagesPairByPairForEveryLength)
 {
-    skipUnlessThisCpuRuns (GetParam());
-    const auto& k = kernelsOf (GetParam());
+    const auto& k = *kernels;
     const auto in = material (700, 3);
     struct Case
     {
@@ -103,8 +121,7 @@ TEST_P (StagePath, HeatPipelineEqualsTheStagesPairByPairForEveryLength)
 
 TEST_P (StagePath, GlueRunEqualsTheCompressorAndLevelMatcherPairByPair)
 {
-    skipUnlessThisCpuRuns (GetParam());
-    const auto& k = kernelsOf (GetParam());
+    const auto& k = *kernels;
     struct Case
     {
         const char* name;
@@ -143,11 +160,9 @@ TEST_P (StagePath, GlueRunEqualsTheCompressorAndLevelMatcherPairByPair)
         std::vector<float> pre (in.left.size());
         for (size_t i = 0; i < pre.size(); ++i)
             pre[i] = 0.5f * in.right[i];
-        juce::Random lengths ((juce::int64) seed);
         float largest = 0.0f;
-        for (int start = 0; start < (int) l.size();)
+        inRuns ((int) l.size(), tileSize, seed, [&] (int start, int n)
         {
-            const int n = std::min ((int) l.size() - start, lengths.nextInt (4) == 0 ? 1 + lengths.nextInt (6) : 1 + lengths.nextInt (tileSize));
             float maxV = 0.0f, maxR = 0.0f;
             k.glue (vc, vs, va, vm, l.data() + start, r.data() + start, pre.data() + start, in.left.data() + start, n, maxV);
             for (int i = start; i < start + n; ++i)
@@ -162,8 +177,9 @@ TEST_P (StagePath, GlueRunEqualsTheCompressorAndLevelMatcherPairByPair)
                 << "run of " << n << " from pair " << start << " (" << factor << "x)";
             ASSERT_EQ (maxV, maxR) << "the run's largest reduction, from pair " << start;
             largest = std::max (largest, maxR);
-            start += n;
-        }
+        });
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ (vc.gain, rc.gain);
         EXPECT_EQ (vc.gainReduction, rc.gainReduction);
         EXPECT_EQ (vm.gain, rm.gain);
@@ -174,8 +190,7 @@ TEST_P (StagePath, GlueRunEqualsTheCompressorAndLevelMatcherPairByPair)
 
 TEST_P (StagePath, LimiterBlockEqualsTheLimiterPairByPair)
 {
-    skipUnlessThisCpuRuns (GetParam());
-    const auto& k = kernelsOf (GetParam());
+    const auto& k = *kernels;
     // Lookaheads of 1 ms at 192 kHz (48 kHz at 4x) and at 96 kHz, and shorter than
     // the calm passages' groups of four.
     for (const int lookahead : { 192, 96, 3, 1 })
@@ -186,15 +201,12 @@ TEST_P (StagePath, LimiterBlockEqualsTheLimiterPairByPair)
         scalar.prepare (lookahead, 192000.0);
         const auto in = material (20000, (unsigned) lookahead);
         std::vector<float> l = in.left, r = in.right, refL = in.left, refR = in.right, outL (l.size()), outR (r.size());
-        juce::Random lengths (lookahead);
-        for (int start = 0; start < (int) l.size();)
+        inRuns ((int) l.size(), 700, (unsigned) lookahead, [&] (int start, int n)
         {
-            const int n = std::min ((int) l.size() - start, lengths.nextInt (4) == 0 ? 1 + lengths.nextInt (6) : 1 + lengths.nextInt (700));
             k.limiter (run, l.data() + start, r.data() + start, n, outL.data() + start, outR.data() + start);
             for (int i = start; i < start + n; ++i)
                 scalar.process (refL[(size_t) i], refR[(size_t) i]);
-            start += n;
-        }
+        });
         EXPECT_TRUE (sameBits (l.data(), refL.data(), (int) l.size()));
         EXPECT_TRUE (sameBits (r.data(), refR.data(), (int) r.size()));
         EXPECT_TRUE (sameBits (outL.data(), l.data(), (int) l.size())) << "the pairs handed on are the pairs written";
@@ -206,8 +218,7 @@ TEST_P (StagePath, LimiterBlockEqualsTheLimiterPairByPair)
 
 TEST_P (StagePath, PuffRunEqualsTheBandSplitAndCurvePairByPair)
 {
-    skipUnlessThisCpuRuns (GetParam());
-    const auto& k = kernelsOf (GetParam());
+    const auto& k = *kernels;
     struct Case
     {
         const char* name;
@@ -236,10 +247,8 @@ TEST_P (StagePath, PuffRunEqualsTheBandSplitAndCurvePairByPair)
             for (auto& v : *x)
                 v = std::clamp (v, -ceiling, ceiling);   // PUFF sees the limiter's output
         const std::vector<float> clipped = l;
-        juce::Random lengths (4);
-        for (int start = 0; start < (int) l.size();)
+        inRuns ((int) l.size(), tileSize, 4, [&] (int start, int n)
         {
-            const int n = std::min ((int) l.size() - start, lengths.nextInt (4) == 0 ? 1 + lengths.nextInt (6) : 1 + lengths.nextInt (tileSize));
             k.puff (curve, va, vs.data(), ceiling, l.data() + start, r.data() + start, n);
             for (int i = start; i < start + n; ++i)
             {
@@ -256,8 +265,9 @@ TEST_P (StagePath, PuffRunEqualsTheBandSplitAndCurvePairByPair)
             }
             ASSERT_TRUE (sameBits (l.data() + start, refL.data() + start, n) && sameBits (r.data() + start, refR.data() + start, n))
                 << "run of " << n << " from pair " << start;
-            start += n;
-        }
+        });
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ (vs[0].lowState, rs[0].lowState);
         EXPECT_EQ (vs[1].highState, rs[1].highState);
         EXPECT_FALSE (sameBits (refL.data(), clipped.data(), (int) l.size())) << "PUFF changed nothing";
