@@ -212,7 +212,8 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
 /** Runs shorter than this many pairs skip the pipeline, which needs a few blocks
     to fill and to drain (five with both stages): on AVX2 (Zen 3), everything on,
     stage by stage was faster for a chunk of 64 pairs (16 host samples at 4x, 5 %)
-    and the pipeline for one of 96 (1 %) and of 128 (6 %). */
+    and the pipeline for one of 96 (1 %) and of 128 (6 %). On Zen 5 (AVX-512) the
+    pipeline at 64 pairs cost 3 % more than stage by stage (block 16, 48 kHz). */
 inline constexpr int shortRun = 96;
 
 /** Both stages on n pairs in place (vector paths): through the pipeline when the
