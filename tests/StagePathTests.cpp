@@ -22,17 +22,39 @@ testing::AssertionResult sameBits (const float* a, const float* b, int n)
 /** Noise with bursts far over full scale and stretches of near silence and silence:
     every branch of the stages (the tanh's outer lanes, the limiter's attacks and
     calm passages, the compressor's holds) gets its turn. */
-Stereo material (int length, unsigned seed)
+Stereo material (int length, unsigned seed, int phaseLength = 500)
 {
     auto x = noise (length, 0.5f, seed);
     for (int i = 0; i < length; ++i)
     {
-        const int phase = (i / 500) % 5;
-        const float scale = phase == 1 ? 5.0f : (phase == 3 ? 1e-4f : (phase == 4 && (i / 250) % 2 == 0 ? 0.0f : 1.0f));
+        const int phase = (i / phaseLength) % 5;
+        const float scale = phase == 1 ? 5.0f : (phase == 3 ? 1e-4f : (phase == 4 && (2 * i / phaseLength) % 2 == 0 ? 0.0f : 1.0f));
         x.left[(size_t) i] *= scale;
         x.right[(size_t) i] *= scale * 0.7f;
     }
     return x;
+}
+
+/** The moving state of a stage, to compare two copies of it. */
+std::vector<double> stateOf (const TubeStage& s)
+{
+    std::vector<double> v;
+    for (int ch = 0; ch < 2; ++ch)
+        v.insert (v.end(), { s.highPass[ch].s1, s.highPass[ch].s2, s.lowPass[ch].s1, s.lowPass[ch].s2, (double) s.envelope[ch].value });
+    return v;
+}
+
+std::vector<double> stateOf (const GlueCompressor& c)
+{
+    return { c.heldPeak, (double) c.holdCounter, (double) c.tick, c.gain, c.gainStep, c.gainReduction };
+}
+
+std::vector<double> stateOf (const LoudnessPair& p)
+{
+    std::vector<double> v { p.s1Ref, p.s1Meas, p.s2Ref, p.s2Meas };
+    for (const auto* k : { &p.refLeft, &p.refRight, &p.measLeft, &p.measRight })
+        v.insert (v.end(), { k->shelf.s1, k->shelf.s2, k->highPass.s1, k->highPass.s2 });
+    return v;
 }
 
 /** Calls run (start, n) over pairs 0 .. total - 1 in runs of random length, up to
@@ -69,7 +91,7 @@ protected:
 TEST_P (StagePath, HeatPipelineEqualsTheStagesPairByPairForEveryLength)
 {
     const auto& k = *kernels;
-    const auto in = material (700, 3);
+    const auto in = material (700, 3, 60);   // loud, far over, quiet and silent stretches within each length
     struct Case
     {
         const char* name;
@@ -99,22 +121,14 @@ TEST_P (StagePath, HeatPipelineEqualsTheStagesPairByPairForEveryLength)
             std::vector<float> l (in.left.begin() + 64, in.left.begin() + 64 + n), r (in.right.begin() + 64, in.right.begin() + 64 + n);
             std::vector<float> refL = l, refR = r;
             c.run (a, b, l.data(), r.data(), n);
-            // The states they leave are compared through the next 16 pairs.
-            for (int i = 0; i < n + 16; ++i)
+            for (int i = 0; i < n; ++i)
             {
-                if (i >= n)
-                {
-                    const float x = in.left[(size_t) (64 + i)], y = in.right[(size_t) (64 + i)];
-                    l.push_back (b.process (0, a.process (0, x)));
-                    r.push_back (b.process (1, a.process (1, y)));
-                    refL.push_back (x);
-                    refR.push_back (y);
-                }
                 refL[(size_t) i] = refB.process (0, refA.process (0, refL[(size_t) i]));
                 refR[(size_t) i] = refB.process (1, refA.process (1, refR[(size_t) i]));
             }
-            const auto same = sameBits (l.data(), refL.data(), n + 16) && sameBits (r.data(), refR.data(), n + 16);
-            ASSERT_TRUE (same) << "length " << n;
+            ASSERT_TRUE (sameBits (l.data(), refL.data(), n) && sameBits (r.data(), refR.data(), n)) << "length " << n;
+            ASSERT_EQ (stateOf (a), stateOf (refA)) << "the first stage's state after " << n;
+            ASSERT_EQ (stateOf (b), stateOf (refB)) << "the second stage's state after " << n;
         }
     }
 }
@@ -180,15 +194,16 @@ TEST_P (StagePath, GlueRunEqualsTheCompressorAndLevelMatcherPairByPair)
         });
         if (HasFatalFailure())
             return;
-        EXPECT_EQ (vc.gain, rc.gain);
-        EXPECT_EQ (vc.gainReduction, rc.gainReduction);
+        EXPECT_EQ (stateOf (vc), stateOf (rc));
+        EXPECT_EQ (stateOf (vm.pair), stateOf (rm.pair));
         EXPECT_EQ (vm.gain, rm.gain);
+        EXPECT_EQ (va.getCurrentValue(), ra.getCurrentValue());
         EXPECT_GT (largest, 0.5f) << "GLUE reduced nothing, so the case compares little";
         EXPECT_NE (rm.gain, 1.0f) << "the level matcher never moved";
     }
 }
 
-TEST_P (StagePath, LimiterBlockEqualsTheLimiterPairByPair)
+TEST_P (StagePath, LimiterRunEqualsTheLimiterPairByPair)
 {
     const auto& k = *kernels;
     // Lookaheads of 1 ms at 192 kHz (48 kHz at 4x) and at 96 kHz, and shorter than
@@ -197,22 +212,37 @@ TEST_P (StagePath, LimiterBlockEqualsTheLimiterPairByPair)
     {
         SCOPED_TRACE (lookahead);
         SafetyLimiter run, scalar;
-        run.prepare (lookahead, 192000.0);
-        scalar.prepare (lookahead, 192000.0);
-        const auto in = material (20000, (unsigned) lookahead);
+        // A release of 150 ms at 2 kHz (300 pairs), so that the gain state is back at 0 dB
+        // and the calm way idle within each quiet stretch.
+        run.prepare (lookahead, 2000.0);
+        scalar.prepare (lookahead, 2000.0);
+        const auto in = material (30000, (unsigned) lookahead, 2000);
         std::vector<float> l = in.left, r = in.right, refL = in.left, refR = in.right, outL (l.size()), outR (r.size());
+        bool calm = false, limiting = false;
         inRuns ((int) l.size(), 700, (unsigned) lookahead, [&] (int start, int n)
         {
             k.limiter (run, l.data() + start, r.data() + start, n, outL.data() + start, outR.data() + start);
             for (int i = start; i < start + n; ++i)
                 scalar.process (refL[(size_t) i], refR[(size_t) i]);
+            calm = calm || run.idle();
+            limiting = limiting || run.gainDb < -1.0f;
         });
+        EXPECT_TRUE (calm && limiting) << "the case must take both the calm and the limiting way";
         EXPECT_TRUE (sameBits (l.data(), refL.data(), (int) l.size()));
         EXPECT_TRUE (sameBits (r.data(), refR.data(), (int) r.size()));
         EXPECT_TRUE (sameBits (outL.data(), l.data(), (int) l.size())) << "the pairs handed on are the pairs written";
         EXPECT_TRUE (sameBits (outR.data(), r.data(), (int) r.size()));
-        EXPECT_EQ (run.gainDb, scalar.gainDb);
-        EXPECT_LE (peak (refL), ceiling);
+        EXPECT_LE (std::max (peak (l), peak (r)), ceiling);
+        // The rings, the queue, the sum and the gain state it leaves: the same pairs
+        // from both through the next stretch, far over and back, pair by pair.
+        const auto next = material (3 * lookahead + 1200, 77, 300);
+        for (size_t i = 0; i < next.left.size(); ++i)
+        {
+            float a = next.left[i], b = next.right[i], x = a, y = b;
+            run.process (a, b);
+            scalar.process (x, y);
+            ASSERT_TRUE (sameBits (&a, &x, 1) && sameBits (&b, &y, 1)) << "pair " << i << " after the runs";
+        }
     }
 }
 
@@ -268,8 +298,11 @@ TEST_P (StagePath, PuffRunEqualsTheBandSplitAndCurvePairByPair)
         });
         if (HasFatalFailure())
             return;
-        EXPECT_EQ (vs[0].lowState, rs[0].lowState);
-        EXPECT_EQ (vs[1].highState, rs[1].highState);
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (vs[ch].lowState, rs[ch].lowState) << ch;
+            EXPECT_EQ (vs[ch].highState, rs[ch].highState) << ch;
+        }
         EXPECT_FALSE (sameBits (refL.data(), clipped.data(), (int) l.size())) << "PUFF changed nothing";
     }
 }
