@@ -177,7 +177,7 @@ TEST (Limiter, VeryHighRatesShortenTheLookaheadToFitTheRings)
 TEST (Limiter, RunsOfPairsMatchPairByPairThroughQuietAndLoudStretches)
 {
     // Quiet, an over that is limited, its 150 ms release in dB down to the snap to
-    // 0 dB, then quiet again: processBlock takes its delay-only way while idle (in
+    // 0 dB, then quiet again: processRun takes its delay-only way while idle (in
     // groups of four pairs where the ring allows) and must give the same bits as
     // process() pair by pair everywhere. Idle again after the release also shows
     // that the window's sum came back to exactly its length, so no residual gain
@@ -216,7 +216,7 @@ TEST (Limiter, RunsOfPairsMatchPairByPairThroughQuietAndLoudStretches)
                 busyDuring = busyDuring || ! runs.idle();
             if (start > 3 * second + second / 2)   // the release has snapped back to 0 dB
                 idleAfter = idleAfter || runs.idle();
-            runs.processBlock (left.data() + start, right.data() + start, n, gains, [] (int, float, float) {});
+            runs.processRun (left.data() + start, right.data() + start, n, gains, [] (int, float, float) {});
             start += n;
         }
         EXPECT_TRUE (idleBefore);

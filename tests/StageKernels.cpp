@@ -1,4 +1,4 @@
-// The stages' vector runs built per instruction set, as the vector layer builds the
+// The stages' vector runs built per instruction set, as engine/Kernels.cpp builds the
 // engine's (see the note there on -Wpsabi: every kernel here takes pointers too).
 #if defined (__GNUC__)
  #pragma GCC diagnostic ignored "-Wpsabi"
@@ -39,7 +39,7 @@ namespace
         wide void gains (const float* g, float* out, int n) noexcept { SafetyLimiter::gainsOf<P::Gain> (g, out, n); }      \
         section void limiter (SafetyLimiter& lim, float* l, float* r, int n, float* outL, float* outR) noexcept           \
         {                                                                                                                  \
-            lim.processBlock (l, r, n, gains, [&] (int i, float L, float R) {                                              \
+            lim.processRun (l, r, n, gains, [&] (int i, float L, float R) {                                              \
                 outL[i] = L;                                                                                               \
                 outR[i] = R;                                                                                               \
             });                                                                                                            \

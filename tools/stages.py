@@ -14,17 +14,17 @@ import sys
 # The MATCH kernels use the same loudness code as the level matcher: they win first.
 MATCH = r"matchRun|measureRun|::match$|::match |::measure$|::measure |matchLoudness|measureLoudness"
 STAGES = [
-    ("HEAT (tube stages)", r"TubeStage|processBoth|pipeline<|Engine::heat|setHeat"),
+    ("HEAT (tube stages)", r"TubeStage|processBoth|heatPipeline|heatChunk|Engine::heat|setHeat"),
     ("GLUE detector", r"DetectorRun|GlueCompressor::detect"),
-    ("GLUE gain computer and ramp", r"glueBlock|GlueCompressor::|Repeat::of"),
+    ("GLUE gain computer and ramp", r"glueRun|glueIdle|GlueCompressor::|Repeat::of"),
     ("level matcher", r"LoudnessRun|LevelMatcher|KWeighting"),
     ("safety limiter", r"SafetyLimiter|limiterGains"),
     ("PUFF band split", r"BandSplit"),
-    ("PUFF shaping", r"puffBlock|puffShape|Inflator|Engine::puffed|Engine::inflate"),
-    ("pad", r"padBlock|Engine::pad\b"),
+    ("PUFF shaping", r"puffRun|puffShape|Inflator|PuffCurve::"),
+    ("pad", r"padRun|Engine::pad\b"),
     ("up (oversampler)", r"::up$|::up |upStage|upPass|upVector|upReference"),
     ("down (oversampler)", r"::down$|::down |downStage|downPass|downVector|downReference"),
-    ("section tiles (copies)", r"processTiles|section"),
+    ("section tiles (copies)", r"processTiles|limitTile|riders::|section"),
     ("INPUT gain and final clip", r"Engine::process\b"),
     ("processor (dry delay, MATCH off, bypass, parameters)", r"TamselProcessor::|DelayRing"),
 ]

@@ -144,7 +144,7 @@ void Engine::process (float* left, float* right, int n) noexcept
     }
 }
 
-void Engine::padBlock (float* left, float* right, int n) noexcept
+void Engine::padRun (float* left, float* right, int n) noexcept
 {
     // pad() on n pairs: each output is the input fractionalPad pairs earlier, the
     // first ones from the ring; the ring then holds the newest inputs as pad() leaves it.

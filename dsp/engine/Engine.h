@@ -75,14 +75,14 @@ struct Engine
         reference the vector paths must match bit for bit; audio thread. */
     float processSectionReference (float* left, float* right, int numSamples) noexcept;
 
-    /** The vector paths' section on a policy's vectors (the vector layer builds it
+    /** The vector paths' section on a policy's vectors (engine/Kernels.cpp builds it
         for each instruction set); audio thread. */
     template <typename P>
     __attribute__ ((always_inline)) inline float processTiles (float* left, float* right, int numSamples) noexcept;
 
-    /** HEAT on the first n pairs of a chunk (first: its start, where the stages take
-        the ramp's value) on a policy's vectors; true when it passed them unchanged;
-        audio thread. */
+    /** HEAT on n pairs of a chunk from left and right on (first: they start the
+        chunk, where the stages take the ramp's value) on a policy's vectors; true when
+        it passed them unchanged; audio thread. */
     template <typename P>
     __attribute__ ((always_inline)) inline bool heatChunk (float* left, float* right, int n, bool first) noexcept;
 
@@ -119,7 +119,7 @@ struct Engine
     PuffCurve puffCurve() const noexcept { return { inflator, midFactor, multiband, (double) limiter.ceiling }; }
 
     /** pad() on n pairs in place; audio thread. */
-    void padBlock (float* left, float* right, int n) noexcept;
+    void padRun (float* left, float* right, int n) noexcept;
 
     /** Delays a pair by fractionalPad oversampled samples (0 passes it unchanged); audio thread. */
     inline void pad (float& left, float& right) noexcept

@@ -1,8 +1,8 @@
 #pragma once
 
 // The vector paths' oversampled section, written once against a policy's vectors.
-// Only the kernels (Kernels.cpp) include this, to build it for each
-// instruction set.
+// Only the kernels (Kernels.cpp, and the tests' stage kernels) include this, to
+// build it for each instruction set.
 
 #include "engine/Engine.h"
 #include "stages/HeatPipeline.h"
@@ -74,7 +74,7 @@ __attribute__ ((always_inline)) inline void limitTile (SafetyLimiter& limiter, c
 {
     const auto ride = [&] (auto keep) __attribute__ ((always_inline))
     {
-        limiter.processBlock (l, r, n, k.limiterGains, [&] (int i, float L, float R) __attribute__ ((always_inline))
+        limiter.processRun (l, r, n, k.limiterGains, [&] (int i, float L, float R) __attribute__ ((always_inline))
         {
             split.step<decltype (keep)::value> (i, L, R);
             (riders.step (i), ...);
@@ -176,7 +176,7 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
             if (shaping)
                 k.puffShape (*this, l, r, n, bands);
             if (fractionalPad > 0)   // with no pad the ring is never read back before prepare clears it
-                padBlock (l, r, n);
+                padRun (l, r, n);
         }
     }
     return maxGainReduction;

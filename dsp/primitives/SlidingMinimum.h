@@ -27,7 +27,7 @@ class SlidingMinimum
 public:
     static_assert ((capacity & (capacity - 1)) == 0, "the ring positions are masked");
 
-    /** Empties the queue; message thread. */
+    /** Zeroes the positions (the caller empties the queue with head = tail); message thread. */
     void clear() noexcept { positions.fill (0); }
 
     /** Queues the newest position w (value v, already in the caller's ring) for a

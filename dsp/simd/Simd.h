@@ -1,7 +1,7 @@
 #pragma once
 
 // The vector layer. Everything that depends on the instruction set lives here and
-// in Simd.cpp: the vector types and their lane tests, the instruction sets the
+// in Simd.cpp (and the functions engine/Kernels.cpp builds with its targets): the vector types and their lane tests, the instruction sets the
 // stages are built for (one policy type each, and the target each is built with),
 // the CPU detection and the choice of path, and the form of the table of kernels
 // that prepare() fills (engine/Kernels.cpp builds one per path). The stages
@@ -46,7 +46,7 @@ enum class Path
 };
 
 /** The vector paths work through the oversampled chunk in tiles of at most this
-    many samples, with their intermediate values in fixed arrays on the stack (HEAT
+    many pairs, with their intermediate values in fixed arrays on the stack (HEAT
     runs over the whole chunk first; its input's copy is sized by prepare). */
 inline constexpr int tileSize = 256;
 

@@ -52,7 +52,7 @@ void HalfbandOversampler::Fir::reset() noexcept
     }
 }
 
-void HalfbandOversampler::prepare (double hostRate, int stageCount, int maxBlockSize, Path path)
+void HalfbandOversampler::prepare (double hostRate, int stageCount, int maxChunkSize, Path path)
 {
     kernels = &simd::kernelsFor (path);
     numStages = stageCount;
@@ -60,7 +60,7 @@ void HalfbandOversampler::prepare (double hostRate, int stageCount, int maxBlock
     stages.resize ((size_t) stageCount);
 
     latency = 0.0;
-    sums.assign ((size_t) (juce::jmax (1, maxBlockSize) << juce::jmax (0, stageCount - 1)), 0.0f);
+    sums.assign ((size_t) (juce::jmax (1, maxChunkSize) << juce::jmax (0, stageCount - 1)), 0.0f);
     for (int k = 0; k < stageCount; ++k)
     {
         auto& stage = stages[(size_t) k];
@@ -73,7 +73,7 @@ void HalfbandOversampler::prepare (double hostRate, int stageCount, int maxBlock
         stage.up.init (*upDesign);
         stage.down.init (*downDesign);
 
-        const auto length = (size_t) juce::jmax (1, maxBlockSize) << (k + 1);
+        const auto length = (size_t) juce::jmax (1, maxChunkSize) << (k + 1);
         // The passes step through both channels side by side. Two chunks whose
         // addresses agree in their low 12 bits make the CPU take a load from one
         // for a store to the other (4K aliasing) and wait; the right chunk starts

@@ -96,7 +96,7 @@ public:
 
     /** Designs, sizes and resets for numStages stages (0, 1 or 2) at a host rate, for
         the passes of a resolved path; message thread. */
-    void prepare (double hostRate, int numStages, int maxBlockSize, Path path = Path::reference);
+    void prepare (double hostRate, int numStages, int maxChunkSize, Path path = Path::reference);
     /** Clears every filter history (not the stage buffers); message thread. */
     void reset() noexcept;
 

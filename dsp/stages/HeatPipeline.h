@@ -212,8 +212,9 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
 /** Runs shorter than this many pairs skip the pipeline, which needs a few blocks
     to fill and to drain (five with both stages): on AVX2 (Zen 3), everything on,
     stage by stage was faster for a chunk of 64 pairs (16 host samples at 4x, 5 %)
-    and the pipeline for one of 96 (1 %) and of 128 (6 %). On Zen 5 (AVX-512) the
-    pipeline at 64 pairs cost 3 % more than stage by stage (block 16, 48 kHz). */
+    and the pipeline for one of 96 (1 %) and of 128 (6 %). On Zen 5 the pipeline
+    at 64 pairs cost 3 % more than stage by stage on the AVX-512 path (whose HEAT is
+    AVX2's code) and 0.8 % on AVX2 (host buffers of 16 samples at 48 kHz). */
 inline constexpr int shortRun = 96;
 
 /** Both stages on n pairs in place (vector paths): through the pipeline when the
@@ -226,8 +227,8 @@ __attribute__ ((always_inline)) inline void processBoth (TubeStage& a, TubeStage
         for (int start = 0; start < n; start += tileSize)
         {
             const int m = std::min (tileSize, n - start);
-            a.processBlock<V> (left + start, right + start, m);
-            b.processBlock<V> (left + start, right + start, m);
+            a.processRun<V> (left + start, right + start, m);
+            b.processRun<V> (left + start, right + start, m);
         }
     }
     else if (b.mix > 0.0f)

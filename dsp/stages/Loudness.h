@@ -316,7 +316,7 @@ private:
 /** measurePairs() on the vector paths: the four filters side by side in one 4-lane
     double vector, the two smoothers in a 2-lane one, and the ratios of the whole run
     afterwards, for n <= tileSize samples; the same bits; audio thread. */
-template <typename Pair>   // a template, so that only the vector layer, its caller, builds its vectors
+template <typename Pair>   // a template, so that only its callers, the kernels built per instruction set, build its vectors
 __attribute__ ((always_inline)) inline void measureRun (Pair& pair, const float* xL, const float* xR, const float* yL, const float* yR,
                                                         int n, float lo, float hi, float* ratios) noexcept
 {
@@ -344,7 +344,7 @@ __attribute__ ((always_inline)) inline void measureRun (Pair& pair, const float*
     few pairs behind the measurement: the ratio's division and root between them
     stay out of both recursions' way. Returns the applied gain after the run;
     audio thread. */
-template <typename Pair>   // a template, so that only the vector layer, its caller, builds its vectors
+template <typename Pair>   // a template, so that only its callers, the kernels built per instruction set, build its vectors
 __attribute__ ((always_inline)) inline float matchRun (Pair& meter, const float* dryL, const float* dryR, float* l, float* r,
                                                        int n, float lo, float hi, float gain, float coeff, float bypass) noexcept
 {

@@ -89,11 +89,11 @@ public:
         holds nothing to limit (no over in it, its sum exactly its length), the
         serial part is only the delay and the release of the gain state. */
     template <typename Then>
-    __attribute__ ((always_inline)) inline void processBlock (float* left, float* right, int n, void (*gainsKernel) (const float*, float*, int) noexcept,
-                                                              Then&& then) noexcept
+    __attribute__ ((always_inline)) inline void processRun (float* left, float* right, int n, void (*gainsKernel) (const float*, float*, int) noexcept,
+                                                            Then&& then) noexcept
     {
-        for (int start = 0; start < n; start += runLength)
-            processRun (left + start, right + start, std::min (runLength, n - start), gainsKernel,
+        for (int start = 0; start < n; start += tileSize)
+            processTile (left + start, right + start, std::min (tileSize, n - start), gainsKernel,
                         [&then, start] (int i, float L, float R) __attribute__ ((always_inline)) { then (start + i, L, R); });
     }
 
@@ -156,7 +156,7 @@ public:
             gains[i] = gainOf (gainDbs[i]);
     }
 
-    /** True while quiet pairs take the delay-only way through processBlock(); any thread (tests). */
+    /** True while quiet pairs take the delay-only way through processRun(); any thread (tests). */
     bool idle() const noexcept
     {
         return gainDb == 0.0f && isCalm (head, tail, calm, runningSum);
@@ -169,7 +169,6 @@ public:
     float gainDb = 0.0f;                      ///< smoothed gain, dB <= 0; audio thread
 
 private:
-    static constexpr int runLength = 256;
     /** A releasing gain state above this (dB) is taken as exactly 0 dB: the release
         would otherwise creep towards 0 for good, with an exponential per sample. */
     static constexpr float snapDb = -1e-6f;
@@ -217,15 +216,15 @@ private:
             && calmCount >= lookahead && ! (sum / (double) lookahead < 0.999999999);
     }
 
-    /** processBlock() on n <= runLength pairs. */
+    /** processRun() on a tile, n <= tileSize pairs. */
     template <typename Then>
-    __attribute__ ((always_inline)) inline void processRun (float* left, float* right, int n, void (*gainsKernel) (const float*, float*, int) noexcept,
-                                                            Then&& then) noexcept
+    __attribute__ ((always_inline)) inline void processTile (float* left, float* right, int n, void (*gainsKernel) (const float*, float*, int) noexcept,
+                                                             Then&& then) noexcept
     {
         // The pairs and the levels go through locals: the stores to the pairs could
         // alias them, which would have them read back from memory after each store.
         const float threshold = limiterThreshold, clip = ceiling;
-        alignas (32) float gainDbs[runLength];
+        alignas (32) float gainDbs[tileSize];
         {
             Cursor c (*this);
             for (int i = 0; i < n;)
@@ -269,7 +268,7 @@ private:
         }
 
         // The gains of the run, then the gain and the clip.
-        alignas (32) float gains[runLength];
+        alignas (32) float gains[tileSize];
         gainsKernel (gainDbs, gains, n);
         for (int i = 0; i < n; ++i)
         {
@@ -350,7 +349,7 @@ private:
         const float g = p > limiterThreshold ? limiterThreshold / p : 1.0f;
         slots[(size_t) c.w].gain = g;
 
-        // 3-5: sliding minimum over the last lookahead + 1 samples.
+        // 3-5: sliding minimum over the last lookahead + 1 pairs.
         const float m = minima.push (c.head, c.tail, mask, c.w, lookahead, g,
                                      [this] (int at) __attribute__ ((always_inline)) { return slots[(size_t) at].gain; });
         c.calm = m < 1.0f ? 0 : std::min (c.calm + 1, ringSize);

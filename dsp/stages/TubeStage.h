@@ -389,7 +389,7 @@ struct TubeStage
         envelope, the curve on float vectors V, then the filters; bit for bit the
         same as pair by pair; audio thread. */
     template <typename V>
-    __attribute__ ((always_inline)) inline void processBlock (float* left, float* right, int n) noexcept
+    __attribute__ ((always_inline)) inline void processRun (float* left, float* right, int n) noexcept
     {
         if (! (mix > 0.0f))
             return;
