@@ -283,15 +283,8 @@ TEST_P (StagePath, PuffRunEqualsTheBandSplitAndCurvePairByPair)
             for (int i = start; i < start + n; ++i)
             {
                 const double p = ra.getNextValue();
-                float* const io[2] = { &refL[(size_t) i], &refR[(size_t) i] };
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    const double x = (double) *io[ch] / (double) ceiling;
-                    double low, mid, high;
-                    rs[(size_t) ch].split (x, low, mid, high);
-                    if (p > 0.0)
-                        *io[ch] = curve.puffed (x, low, mid, high, p);
-                }
+                refL[(size_t) i] = curve.channel (rs[0], refL[(size_t) i], p);
+                refR[(size_t) i] = curve.channel (rs[1], refR[(size_t) i], p);
             }
             ASSERT_TRUE (sameBits (l.data() + start, refL.data() + start, n) && sameBits (r.data() + start, refR.data() + start, n))
                 << "run of " << n << " from pair " << start;

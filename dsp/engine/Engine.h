@@ -111,8 +111,9 @@ struct Engine
     inline void puff (float& left, float& right) noexcept
     {
         const double p = puffSmooth.getNextValue();
-        left = puffChannel (bandSplit[0], left, p);
-        right = puffChannel (bandSplit[1], right, p);
+        const PuffCurve curve = puffCurve();
+        left = curve.channel (bandSplit[0], left, p);
+        right = curve.channel (bandSplit[1], right, p);
     }
 
     /** PUFF's curve as the snapshot and the ceiling set it; audio thread. */
@@ -166,16 +167,6 @@ struct Engine
     int hostLookahead = 0;                     ///< limiter lookahead in host samples (1 ms, rounded up); set by prepare
 
 private:
-    inline float puffChannel (BandSplit& split, float x, double p) noexcept
-    {
-        const double n = (double) x / (double) limiter.ceiling;
-        double low, mid, high;
-        split.split (n, low, mid, high);   // always, so switching on starts from a settled split
-        if (p <= 0.0)
-            return x;
-        return puffCurve().puffed (n, low, mid, high, p);
-    }
-
     const simd::Kernels* pathKernels = &simd::kernelsFor (Path::reference);   ///< the prepared path's kernels; set by prepare
 };
 

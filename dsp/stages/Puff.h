@@ -200,6 +200,19 @@ struct PuffCurve
     {
         return simd::toFloat (simd::clamp (inflate (n, low, mid, high, p), -1.0, 1.0) * ceiling);
     }
+
+    /** PUFF on one sample x of a channel at amount p, its band split stepped always
+        (so that switching PUFF on starts from a settled split): the scalar form of
+        BandSplitRun and puffRun(); audio thread. */
+    inline float channel (BandSplit& split, float x, double p) const noexcept
+    {
+        const double n = (double) x / ceiling;
+        double low, mid, high;
+        split.split (n, low, mid, high);
+        if (p <= 0.0)
+            return x;
+        return puffed (n, low, mid, high, p);
+    }
 };
 
 /** The rows of lowpass outputs for lanes<D> pairs from the first on, turned
