@@ -300,4 +300,50 @@ TEST_P (StagePath, PuffRunEqualsTheBandSplitAndCurvePairByPair)
     }
 }
 
+TEST_P (StagePath, LoudnessRunsEqualTheMeterPairByPair)
+{
+    // The output's measurement and MATCH, through the engine's own kernels for the
+    // path, against the reference path's, which are the meter pair by pair.
+    const auto& path = simd::kernelsFor (GetParam());
+    const auto& reference = simd::kernelsFor (Path::reference);
+    ASSERT_EQ (path.path, GetParam());
+    const float lo = LevelMatcher::lowest, hi = LevelMatcher::maxGainAdvanced;
+    const auto dry = material (20000, 31, 1500);
+    std::vector<float> wetL (dry.left.size()), wetR (dry.right.size());
+    for (size_t i = 0; i < wetL.size(); ++i)
+    {
+        wetL[i] = 0.3f * dry.left[i];   // about 10 dB down, a little of the other channel in one
+        wetR[i] = 0.3f * dry.right[i] + 0.05f * dry.left[i];
+    }
+    for (const float bypass : { 0.0f, 0.5f })
+    {
+        SCOPED_TRACE (bypass);
+        LoudnessPair measured, measuredRef, matched, matchedRef;
+        for (auto* pair : { &measured, &measuredRef, &matched, &matchedRef })
+            pair->prepare (48000.0);
+        std::vector<float> ratios (wetL.size()), ratiosRef (wetL.size());
+        std::vector<float> l = wetL, r = wetR, refL = wetL, refR = wetR;
+        float gain = 1.0f, gainRef = 1.0f, largest = 1.0f;
+        inRuns ((int) wetL.size(), tileSize, 6, [&] (int start, int n)
+        {
+            const float* const xL = dry.left.data() + start;
+            const float* const xR = dry.right.data() + start;
+            path.measureLoudness (measured, xL, xR, wetL.data() + start, wetR.data() + start, n, lo, hi, ratios.data() + start);
+            reference.measureLoudness (measuredRef, xL, xR, wetL.data() + start, wetR.data() + start, n, lo, hi, ratiosRef.data() + start);
+            gain = path.matchLoudness (matched, xL, xR, l.data() + start, r.data() + start, n, lo, hi, gain, 0.999f, bypass);
+            gainRef = reference.matchLoudness (matchedRef, xL, xR, refL.data() + start, refR.data() + start, n, lo, hi, gainRef, 0.999f, bypass);
+            ASSERT_TRUE (sameBits (ratios.data() + start, ratiosRef.data() + start, n)) << "ratios, run of " << n << " from " << start;
+            ASSERT_TRUE (sameBits (l.data() + start, refL.data() + start, n) && sameBits (r.data() + start, refR.data() + start, n))
+                << "MATCH's output, run of " << n << " from " << start;
+            ASSERT_EQ (gain, gainRef) << "the applied gain after the run from " << start;
+            largest = std::max (largest, gainRef);
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ (stateOf (measured), stateOf (measuredRef));
+        EXPECT_EQ (stateOf (matched), stateOf (matchedRef));
+        EXPECT_GT (largest, 2.0f) << "MATCH never made up the level, so the case compares little";
+    }
+}
+
 TAMSEL_INSTANTIATE_FOR_VECTOR_PATHS (StagePath);
