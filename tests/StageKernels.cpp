@@ -22,10 +22,11 @@ namespace
     {                                                                                                                      \
         section void heatPipeline (TubeStage& a, TubeStage& b, float* l, float* r, int n) noexcept                         \
         {                                                                                                                  \
-            if (b.mix > 0.0f)                                                                                              \
-                dornik::heatPipeline<SectionP::F, true> (a, b, l, r, n);                                                   \
-            else                                                                                                           \
-                dornik::heatPipeline<SectionP::F, false> (a, b, l, r, n);                                                  \
+            heatPipelineOf<SectionP::F, heatBlockLength> (a, b, l, r, n);                                                  \
+        }                                                                                                                  \
+        section void heatPipelineShort (TubeStage& a, TubeStage& b, float* l, float* r, int n) noexcept                    \
+        {                                                                                                                  \
+            heatPipelineOf<SectionP::F, heatShortBlockLength> (a, b, l, r, n);                                             \
         }                                                                                                                  \
         section void heatBoth (TubeStage& a, TubeStage& b, float* l, float* r, int n) noexcept                             \
         {                                                                                                                  \
@@ -61,7 +62,7 @@ namespace
             if (amount.isSmoothing() || amount.getTargetValue() > 0.0) /* as the schedule asks it */                       \
                 shape (curve, amount, l, r, n, bands);                                                                     \
         }                                                                                                                  \
-        constexpr StageKernels kernels { heatPipeline, heatBoth, glue, limiter, puff };                                    \
+        constexpr StageKernels kernels { heatPipeline, heatPipelineShort, heatBoth, glue, limiter, puff };                         \
     }
 
 #if DORNIK_X86

@@ -14,8 +14,9 @@ struct StageKernels
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
     using DoubleRamp = juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear>;
 
-    /** HEAT's two stages through the pipeline (the first alone when the second is off). */
+    /** HEAT's two stages through the pipeline (the first alone when the second is off), in long blocks and in short ones. */
     void (*heatPipeline) (dornik::TubeStage& a, dornik::TubeStage& b, float* left, float* right, int n) noexcept;
+    void (*heatPipelineShort) (dornik::TubeStage& a, dornik::TubeStage& b, float* left, float* right, int n) noexcept;
     /** HEAT's two stages as the schedule runs them: the pipeline, or stage by stage for short runs. */
     void (*heatBoth) (dornik::TubeStage& a, dornik::TubeStage& b, float* left, float* right, int n) noexcept;
     /** GLUE's run with the level matcher's measurement, detector and measurement on. */

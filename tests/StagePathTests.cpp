@@ -3,6 +3,7 @@
 #include "StageKernels.h"
 #include "TestHelpers.h"
 #include "VectorPaths.h"
+#include "stages/HeatPipeline.h"
 
 #include <cstring>
 
@@ -91,15 +92,26 @@ protected:
 TEST_P (StagePath, HeatPipelineEqualsTheStagesPairByPairForEveryLength)
 {
     const auto& k = *kernels;
-    const auto in = material (700, 3, 60);   // loud, far over, quiet and silent stretches within each length
+    const auto in = material (2200, 3, 60);   // loud, far over, quiet and silent stretches within each length
     struct Case
     {
         const char* name;
         float heat;   // 0.45: the first stage alone; 0.8: both
         decltype (StageKernels::heatPipeline) run;
     };
-    const Case cases[] = { { "pipeline, first stage", 0.45f, k.heatPipeline }, { "pipeline, both stages", 0.8f, k.heatPipeline },
-                           { "schedule, first stage", 0.45f, k.heatBoth }, { "schedule, both stages", 0.8f, k.heatBoth } };
+    const Case cases[] = { { "pipeline, first stage", 0.45f, k.heatPipeline },
+                           { "pipeline, both stages", 0.8f, k.heatPipeline },
+                           { "pipeline in short blocks, first stage", 0.45f, k.heatPipelineShort },
+                           { "pipeline in short blocks, both stages", 0.8f, k.heatPipelineShort },
+                           { "schedule, first stage", 0.45f, k.heatBoth },
+                           { "schedule, both stages", 0.8f, k.heatBoth } };
+    // Every length up to 600, then lengths about the schedule's switch to long blocks and a long run.
+    std::vector<int> lengths;
+    for (int n = 1; n <= 600; ++n)
+        lengths.push_back (n);
+    for (int n = longRun - 3; n <= longRun + 3; ++n)
+        lengths.push_back (n);
+    lengths.push_back (2048 + 13);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -115,7 +127,7 @@ TEST_P (StagePath, HeatPipelineEqualsTheStagesPairByPairForEveryLength)
             e.tubeB.process (0, e.tubeA.process (0, l));
             e.tubeB.process (1, e.tubeA.process (1, r));
         }
-        for (int n = 1; n <= 600; ++n)
+        for (const int n : lengths)
         {
             TubeStage a = e.tubeA, b = e.tubeB, refA = e.tubeA, refB = e.tubeB;
             std::vector<float> l (in.left.begin() + 64, in.left.begin() + 64 + n), r (in.right.begin() + 64, in.right.begin() + 64 + n);

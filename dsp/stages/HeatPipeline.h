@@ -6,6 +6,7 @@
 #include "stages/TubeStage.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <type_traits>
 
 namespace dornik
@@ -29,12 +30,17 @@ namespace heatLag
     static_assert (filters == 2 && secondEnvelope == 3 && secondFilters == 5);
 } // namespace heatLag
 
-/** Pairs in one block of the pipeline: 16 of each stage's lanes fill a slot set of
-    64 floats, whole vectors on every path. */
+/** Pairs in one block of the pipeline, in long runs and in short ones. The pipeline
+    fills and drains over five blocks (with both stages), in which its recursions wait
+    as long as in a whole iteration; shorter blocks make that shorter, longer ones
+    spread an iteration's fixed work (the curves' vector loop, the slot sets' indices)
+    over more pairs. 8 or 16 of each stage's lanes fill a slot set of 32 or 64 floats,
+    whole vectors on every path. */
 inline constexpr int heatBlockLength = 16;
+inline constexpr int heatShortBlockLength = 8;
 
 /** The first stage, or both, on n pairs in place (vector paths), as a
-    pipeline over blocks of heatBlockLength pairs, so that the recursions of different blocks run
+    pipeline over blocks of S pairs, so that the recursions of different blocks run
     side by side in one 4-lane vector: the lanes hold the first stage's left and
     right, then the second stage's. In the same loop the envelopes run on block k
     (first stage) and block k - 3 (second stage, on the first stage's output), the
@@ -47,23 +53,24 @@ inline constexpr int heatBlockLength = 16;
     the channels' rows on the way. Every lane does the arithmetic of its own stage
     and channel in its own order, so the result is bit for bit the stages one after
     the other, pair by pair; audio thread. */
-template <typename V, bool both>
+template <typename V, bool both, int S>
 __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
 {
     using namespace simd;
     using Q = v4df;
     using yes = std::true_type;
     using no = std::false_type;
-    constexpr int S = heatBlockLength;
     constexpr int W = lanes<V>;
+    static_assert (4 * S % W == 0, "a slot set is whole vectors");
     // Slots of the last three iterations (the envelopes' now, the curves' one
     // iteration back, the filters' two back, so one set per step up to the filters):
     // driven signal, bias, stage input and added signal, 4 lanes per pair position.
     constexpr int sets = heatLag::filters + 1;
-    alignas (32) float driven[sets][4 * S], biased[sets][4 * S], input[sets][4 * S], added[sets][4 * S];
+    constexpr size_t slotFloats = 4 * (size_t) S;
+    alignas (32) float driven[sets][slotFloats], biased[sets][slotFloats], input[sets][slotFloats], added[sets][slotFloats];
     // The first stage's output of the last two blocks, left and right per pair: the
     // second stage's input.
-    alignas (16) float firstOut[2][2 * S];
+    alignas (16) float firstOut[2][2 * (size_t) S];
 
     const v4sf attack { a.envelope[0].attack, a.envelope[1].attack, b.envelope[0].attack, b.envelope[1].attack };
     const v4sf release { a.envelope[0].release, a.envelope[1].release, b.envelope[0].release, b.envelope[1].release };
@@ -209,13 +216,28 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
     }
 }
 
-/** Runs shorter than this many pairs skip the pipeline, which needs a few blocks
-    to fill and to drain (five with both stages): on AVX2 (Zen 3), everything on,
-    stage by stage was faster for a chunk of 64 pairs (16 host samples at 4x, 5 %)
-    and the pipeline for one of 96 (1 %) and of 128 (6 %). On Zen 5 the pipeline
-    at 64 pairs cost 3 % more than stage by stage on the AVX-512 path (whose HEAT is
-    AVX2's code) and 0.8 % on AVX2 (host buffers of 16 samples at 48 kHz). */
-inline constexpr int shortRun = 96;
+/** Runs shorter than shortRun pairs skip the pipeline and go stage by stage; runs
+    shorter than longRun take the pipeline's short blocks. Measured on Zen 5 (AVX2's
+    code, which the AVX-512 path runs too), both stages, ns per pair:
+
+      pairs                16    32    48    64   128   256   512   768  1024  2048
+      stage by stage     15.1  14.1  13.0  13.5  13.7  13.8
+      blocks of 8        19.5  15.2  12.2  10.7   9.0   7.5   7.0   7.0   6.8   6.8
+      blocks of 16       21.9  18.8  17.5  14.8  11.1   8.4   7.1   7.0   6.7   6.5
+
+    (48 kHz at 4x: a host buffer of 32 samples is 128 pairs, one of 512 is 2048.) */
+inline constexpr int shortRun = 48;
+inline constexpr int longRun = 768;
+
+/** The pipeline for the first stage or both, with the block length for a run of n pairs. */
+template <typename V, int S>
+__attribute__ ((always_inline)) inline void heatPipelineOf (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept
+{
+    if (b.mix > 0.0f)
+        heatPipeline<V, true, S> (a, b, left, right, n);
+    else
+        heatPipeline<V, false, S> (a, b, left, right, n);
+}
 
 /** Both stages on n pairs in place (vector paths): through the pipeline when the
     run is long enough, else stage by stage, a tile at a time; audio thread. */
@@ -231,10 +253,10 @@ __attribute__ ((always_inline)) inline void processBoth (TubeStage& a, TubeStage
             b.processRun<V> (left + start, right + start, m);
         }
     }
-    else if (b.mix > 0.0f)
-        heatPipeline<V, true> (a, b, left, right, n);
+    else if (n < longRun)
+        heatPipelineOf<V, heatShortBlockLength> (a, b, left, right, n);
     else
-        heatPipeline<V, false> (a, b, left, right, n);
+        heatPipelineOf<V, heatBlockLength> (a, b, left, right, n);
 }
 
 } // namespace dornik
