@@ -124,6 +124,9 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
         std::copy (right + from, right + from + length, preRight);
         const bool heatIdle = heatChunk<P> (left + from, right + from, length, from == 0);   // it passed the chunk unchanged
 
+        // The ticks' held peaks of the tile after this one, when its detector ran ahead.
+        alignas (32) float peaksAhead[tileSize + 4];
+        bool detectedAhead = false;
         for (int start = from; start < from + length; start += tileSize)
         {
             const int n = std::min (tileSize, from + length - start);
@@ -135,8 +138,9 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
             // the limiter's loop on a copy of its input. If HEAT passed the chunk
             // unchanged too, the level matcher measures the same pairs on both sides
             // from the same state: its gain stays exactly 1, and its measurement rides
-            // there as well.
-            const bool glueIsIdle = glueIdle (compressor, glueSettings, glueSmooth);
+            // there as well. (A tile whose detector ran ahead takes GLUE's whole run:
+            // the same bits, its detector already done.)
+            const bool glueIsIdle = ! detectedAhead && glueIdle (compressor, glueSettings, glueSmooth);
             const bool levelIdle = glueIsIdle && heatIdle && levelMatcher.gain == 1.0f && levelMatcher.pair.symmetric();
             const int tickMask = compressor.factor - 1, firstTick = (compressor.factor - compressor.tick) & tickMask;
             alignas (32) float glueInLeft[tileSize], glueInRight[tileSize];
@@ -146,7 +150,17 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
                 std::copy (r, r + n, glueInRight);
             }
             glueRun (compressor, glueSettings, glueSmooth, levelMatcher, l, r, preLeft + (start - from), preRight + (start - from), n,
-                     maxGainReduction, ! glueIsIdle, ! levelIdle);
+                     maxGainReduction, ! glueIsIdle, ! levelIdle, detectedAhead ? peaksAhead : nullptr);
+
+            // While GLUE works, the next tile's detector rides in this tile's limiter
+            // loop, on that tile's input (HEAT's output, which nothing has touched yet):
+            // the detector's recursion then overlaps the limiter's and the band
+            // split's, instead of running alone in GLUE's next run. Not past a change
+            // of attack or release, which reaches the detector at a tick of GLUE's own.
+            const int nextN = std::min (tileSize, from + length - (start + n));
+            const bool ahead = ! glueIsIdle && nextN > 0 && glueSettings.activeAttack() == glueSettings.cachedAttack
+                            && glueSettings.activeRelease() == glueSettings.cachedRelease;
+            detectedAhead = ahead;
 
             // The limiter, handing each finished pair straight to PUFF's band split,
             // which runs whatever PUFF is (so switching it on starts from a settled
@@ -166,6 +180,11 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
                 {
                     riders::IdleDetector detector (compressor, glueInLeft, glueInRight);
                     limitTile (limiter, k, l, r, n, split, keepBands, detector);
+                }
+                else if (ahead)
+                {
+                    TickPeaks next (compressor, l + n, r + n, nextN, (compressor.factor - compressor.tick) & tickMask, peaksAhead);
+                    limitTile (limiter, k, l, r, n, split, keepBands, next);
                 }
                 else
                     limitTile (limiter, k, l, r, n, split, keepBands);

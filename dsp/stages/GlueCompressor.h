@@ -284,16 +284,50 @@ inline bool glueIdle (const GlueCompressor& c, const GlueSettings& glueSettings,
         && glueSettings.activeAttack() == glueSettings.cachedAttack && glueSettings.activeRelease() == glueSettings.cachedRelease;
 }
 
+/** The detector over a run of pairs, noting the held peak at each tick (the first
+    at pair firstTick, then every factor pairs) in peaks: the detector pass of a
+    later glueRun(), run ahead inside another stage's loop (see processTiles()),
+    for runs with no change of attack or release pending. The state goes back into
+    the compressor when it ends; audio thread. */
+class TickPeaks
+{
+public:
+    TickPeaks (GlueCompressor& c, const float* inLeft, const float* inRight, int pairs, int firstTick, float* peaksOut) noexcept
+        : run (c), left (inLeft), right (inRight), n (pairs), first (firstTick), mask (c.factor - 1),
+          shift (c.factor == 4 ? 2 : (c.factor == 2 ? 1 : 0)), peaks (peaksOut)
+    {
+    }
+
+    /** Pair i of the run (nothing from pair n on); audio thread. */
+    __attribute__ ((always_inline)) inline void step (int i) noexcept
+    {
+        if (i >= n)
+            return;
+        run.step (left[i], right[i]);
+        if (i >= first && ((i - first) & mask) == 0)
+            peaks[(i - first) >> shift] = run.heldPeak();
+    }
+
+private:
+    DetectorRun run;
+    const float* const left;
+    const float* const right;
+    const int n, first, mask, shift;
+    float* const peaks;
+};
+
 /** GLUE and the level match on n <= tileSize pairs in place (vector paths), pre the
     pairs from before HEAT, the same bits as GlueCompressor::process() and
     LevelMatcher::measure() pair by pair: the detector only with detect (else the
-    caller runs it), and at unity the level matcher's measurement only with measure
-    (else the caller's, its gain then exactly 1); maxGainReduction takes the largest
-    reduction of the run (dB); audio thread. */
+    caller runs it), from the held peaks of the ticks in peaksAhead when the caller
+    ran it ahead (TickPeaks; tileSize + 4 floats, written past the ticks), and at
+    unity the level matcher's measurement only with measure (else the caller's, its
+    gain then exactly 1); maxGainReduction takes the largest reduction of the run
+    (dB); audio thread. */
 template <typename Ramp>
 __attribute__ ((always_inline)) inline void glueRun (GlueCompressor& c, GlueSettings& glueSettings, Ramp& glueSmooth, LevelMatcher& levelMatcher,
                                                     float* left, float* right, const float* preLeft, const float* preRight, int n,
-                                                    float& maxGainReduction, bool detect, bool measure) noexcept
+                                                    float& maxGainReduction, bool detect, bool measure, float* peaksAhead = nullptr) noexcept
 {
     // GLUE in passes, each with its state in locals: the detector over the run,
     // noting the held peak at each tick; the gain computer's reductions for all
@@ -301,14 +335,15 @@ __attribute__ ((always_inline)) inline void glueRun (GlueCompressor& c, GlueSett
     // smoothing of the reduction tick by tick; the target gains side by side; then
     // the gain ramp over the run, with the level matcher at its ticks.
     using simd::v4sf;
-    alignas (32) float tickPeak[tileSize + 4], tickAmount[tileSize + 4], tickReduction[tileSize + 4], tickTarget[tileSize + 4];
+    alignas (32) float tickPeaks[tileSize + 4], tickAmount[tileSize + 4], tickReduction[tileSize + 4], tickTarget[tileSize + 4];
+    float* const tickPeak = peaksAhead != nullptr ? peaksAhead : tickPeaks;
 
     const int factor = c.factor, tickMask = factor - 1;   // the factor is 1, 2 or 4
     const int firstTick = (factor - c.tick) & tickMask;
     const int ticks = n > firstTick ? (n - firstTick + tickMask) / factor : 0;
     const float reductionBefore = c.gainReduction;
 
-    if (detect)
+    if (detect && peaksAhead == nullptr)
     {
         // A change of attack or release reaches the coefficients at the first tick,
         // after that tick's detector step: the detector's release changes there.
