@@ -282,8 +282,9 @@ class OversamplerPath : public VectorPath
 
 TEST_P (OversamplerPath, GivesTheReferenceBits)
 {
-    // Chunks of every length mod 32 (and a full one) exercise the vector bodies and
-    // their scalar tails; each path must reproduce the sample-by-sample sums bit for bit.
+    // Chunks of every length mod 64 (AVX-512 sums groups of four 16-lane vectors) and a
+    // full one exercise the vector bodies and their scalar tails; each path must
+    // reproduce the sample-by-sample sums bit for bit.
     skipUnlessThisCpuRuns (GetParam());
     for (int stages : { 1, 2 })
     {

@@ -41,7 +41,7 @@ enum class Path
     reference,   ///< plain scalar code, sample by sample, in the written order
     sse2,        ///< 128-bit vectors, x86-64 (every such CPU has SSE2)
     avx2,        ///< 256-bit vectors, x86-64 CPUs that report AVX2
-    avx512,      ///< the AVX2 path with PUFF's shaping and the limiter's gains on 512-bit vectors, CPUs that report AVX-512
+    avx512,      ///< the AVX2 path with PUFF's shaping, the limiter's gains and the oversampler on 512-bit vectors, CPUs that report AVX-512
     neon         ///< 128-bit vectors, arm64 (every such CPU has NEON)
 };
 
@@ -65,6 +65,7 @@ namespace simd
     typedef float v2sf __attribute__ ((vector_size (8)));
     typedef float v4sf __attribute__ ((vector_size (16)));
     typedef float v8sf __attribute__ ((vector_size (32)));
+    typedef float v16sf __attribute__ ((vector_size (64)));
     typedef double v2df __attribute__ ((vector_size (16)));
     typedef double v4df __attribute__ ((vector_size (32)));
     typedef double v8df __attribute__ ((vector_size (64)));
@@ -264,23 +265,25 @@ namespace simd
     }
 
     /** An instruction set the stages are built for: the float vectors F the section
-        runs on, and the vectors of the two kernels it calls out of line, PUFF's
-        shaping (doubles, Shape) and the limiter's gains (floats, Gain).
-        engine/Kernels.cpp builds each path's kernels (below) for its set; AVX-512 differs from AVX2
-        only in those two, so only they use its registers. */
-    template <Path p, typename FloatVector, typename ShapeVector, typename GainVector>
+        runs on, and the vectors of the kernels it runs beside or calls out of line:
+        PUFF's shaping (doubles, Shape), the limiter's gains (floats, Gain) and the
+        oversampler's filter sums (floats, Halfband). engine/Kernels.cpp builds each
+        path's kernels (below) for its set; AVX-512 differs from AVX2 only in those
+        three, so only they use its registers. */
+    template <Path p, typename FloatVector, typename ShapeVector, typename GainVector, typename HalfbandVector>
     struct Policy
     {
         using F = FloatVector;
         using Shape = ShapeVector;
         using Gain = GainVector;
+        using Halfband = HalfbandVector;
         static constexpr Path path = p;
     };
 
-    using Sse2 = Policy<Path::sse2, v4sf, v2df, v4sf>;
-    using Avx2 = Policy<Path::avx2, v8sf, v4df, v4sf>;
-    using Avx512 = Policy<Path::avx512, v8sf, v8df, v8sf>;
-    using Neon = Policy<Path::neon, v4sf, v2df, v4sf>;
+    using Sse2 = Policy<Path::sse2, v4sf, v2df, v4sf, v4sf>;
+    using Avx2 = Policy<Path::avx2, v8sf, v4df, v4sf, v8sf>;
+    using Avx512 = Policy<Path::avx512, v8sf, v8df, v8sf, v16sf>;
+    using Neon = Policy<Path::neon, v4sf, v2df, v4sf, v4sf>;
 
     /** What a path runs through a function pointer, each built for its instruction
         set: the oversampled section and the kernels it calls out of line, the
