@@ -252,6 +252,28 @@ namespace simd
        #endif
     }
 
+    /** The lanes of a comparison's mask (of 4-byte lanes, 16, 32 or 64 bytes) as the
+        bits of an integer, lane k in bit k. */
+    template <typename M>
+    __attribute__ ((always_inline)) inline unsigned laneBits (M mask) noexcept
+    {
+        static_assert (sizeof (M) % 16 == 0 && sizeof (mask[0]) == 4);
+        unsigned bits = 0;
+        for (size_t at = 0; at < sizeof (M); at += 16)
+        {
+            v4si chunk;
+            std::memcpy (&chunk, reinterpret_cast<const char*> (&mask) + at, 16);
+           #if DORNIK_X86
+            const unsigned four = (unsigned) __builtin_ia32_movmskps (bitCast<v4sf> (chunk));
+           #else
+            const uint32x4_t weights = { 1, 2, 4, 8 };
+            const unsigned four = vaddvq_u32 (vandq_u32 (bitCast<uint32x4_t> (chunk), weights));
+           #endif
+            bits |= four << (at / 4);
+        }
+        return bits;
+    }
+
     /** True when every lane of a comparison's mask is set. */
     template <typename M>
     __attribute__ ((always_inline)) inline bool allLanes (M mask) noexcept

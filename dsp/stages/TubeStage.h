@@ -191,8 +191,8 @@ struct TubeStage
         before the previous vector's three divisions, so that both chains are in
         flight at once (each alone is far longer than its arithmetic takes to
         issue). The rare lanes whose tanh argument is 5 or more in magnitude, which
-        the Pade form does not cover, take tanhOuter() one by one (outerLanes());
-        audio thread. */
+        the Pade form does not cover, take tanhOuter() one by one (outerLanes(),
+        which visits only them); audio thread. */
     template <typename V>
     __attribute__ ((always_inline)) static inline void addedSignals (const float* d, const float* b, const float* x, float* out, int count, V driveV) noexcept
     {
@@ -203,23 +203,23 @@ struct TubeStage
         struct Terms
         {
             PadeTerms<V> driven, bias;
-            decltype (V {} < V {}) far;
+            decltype (V {} < V {}) farDriven, farBias;
         };
         const auto terms = [&] (int i) __attribute__ ((always_inline))
         {
             const V bi = load<V> (b + i);
             const V u = biased (load<V> (d + i) - bi), w = biased (-bi);
-            return Terms { padeTerms (u), padeTerms (w), (magnitude (u) >= limit) | (magnitude (w) >= limit) };
+            return Terms { padeTerms (u), padeTerms (w), magnitude (u) >= limit, magnitude (w) >= limit };
         };
         const auto finish = [&] (const Terms& t, int i) __attribute__ ((always_inline))
         {
             V tanhDriven = t.driven.num / t.driven.den, tanhBias = t.bias.num / t.bias.den;
-            if (__builtin_expect (anyLane (t.far), 0))
+            if (__builtin_expect (anyLane (t.farDriven | t.farBias), 0))
             {
                 alignas (64) float tanhs[2][(size_t) W];
                 store (tanhs[0], tanhDriven);
                 store (tanhs[1], tanhBias);
-                outerLanes<W> (d + i, b + i, tanhs);
+                outerLanes<W> (d + i, b + i, tanhs, laneBits (t.farDriven) | laneBits (t.farBias) << W);
                 tanhDriven = load<V> (tanhs[0]);
                 tanhBias = load<V> (tanhs[1]);
             }
@@ -238,19 +238,23 @@ struct TubeStage
     /** The tanh of the curves' arguments for the W values from d and b on, where they
         reach beyond the Pade form, in place of the Pade values in tanhs (the driven
         signal's row, then the bias's): the vector loop's way for its rare lanes, as
-        fastTanh() does them. Out of line and built for the baseline instruction
-        set, so it takes no vector by value (the kernels' wider vectors would not
-        be passed the same way); audio thread. */
+        fastTanh() does them. far has a bit for each such lane (the driven signal's
+        lane k in bit k, the bias's in bit W + k), so only they are visited: no
+        branch on each lane, which a loud mix would mispredict again and again. Out
+        of line and built for the baseline instruction set, so it takes no vector by
+        value (the kernels' wider vectors would not be passed the same way); audio
+        thread. */
     template <int W>
-    __attribute__ ((noinline, cold)) static void outerLanes (const float* d, const float* b, float (*tanhs)[(size_t) W]) noexcept
+    __attribute__ ((noinline, cold)) static void outerLanes (const float* d, const float* b, float (*tanhs)[(size_t) W], unsigned far) noexcept
     {
-        for (int k = 0; k < W; ++k)
+        static_assert (W <= 16, "both rows' bits in 32");
+        for (; far != 0; far &= far - 1)
         {
-            const float u = biased (d[k] - b[k]), w = biased (-b[k]);
-            if (std::abs (u) >= padeLimit)
-                tanhs[0][k] = tanhOuter (u);
-            if (std::abs (w) >= padeLimit)
-                tanhs[1][k] = tanhOuter (w);
+            const int bit = __builtin_ctz (far), k = bit % W;
+            if (bit < W)
+                tanhs[0][k] = tanhOuter (biased (d[k] - b[k]));
+            else
+                tanhs[1][k] = tanhOuter (biased (-b[k]));
         }
     }
 
