@@ -14,23 +14,23 @@ namespace
 {
     using namespace dornik;
 
-/** The kernels of policy P, the section's (HEAT, GLUE) built for section, the wide
-    kernels' (the limiter's gains, PUFF's shaping) for wide: the AVX-512 path runs its
-    section on AVX2, as the engine does. */
+/** The kernels of policy P, the section's (GLUE, the limiter, PUFF's split) built for
+    section, the wide kernels' (HEAT, the limiter's gains, PUFF's shaping) for wide: the
+    AVX-512 path runs its section on AVX2, as the engine does. */
 #define TAMSEL_STAGE_KERNELS(name, P, SectionP, section, wide)                                                             \
     namespace name                                                                                                         \
     {                                                                                                                      \
-        section void heatPipeline (TubeStage& a, TubeStage& b, float* l, float* r, int n) noexcept                         \
+        wide void heatPipeline (TubeStage& a, TubeStage& b, float* l, float* r, int n) noexcept                         \
         {                                                                                                                  \
-            heatPipelineOf<SectionP::F, heatBlockLength> (a, b, l, r, n);                                                  \
+            heatPipelineOf<P::Curve, heatBlockLength> (a, b, l, r, n);                                                  \
         }                                                                                                                  \
-        section void heatPipelineShort (TubeStage& a, TubeStage& b, float* l, float* r, int n) noexcept                    \
+        wide void heatPipelineShort (TubeStage& a, TubeStage& b, float* l, float* r, int n) noexcept                    \
         {                                                                                                                  \
-            heatPipelineOf<SectionP::F, heatShortBlockLength> (a, b, l, r, n);                                             \
+            heatPipelineOf<P::Curve, heatShortBlockLength> (a, b, l, r, n);                                             \
         }                                                                                                                  \
-        section void heatBoth (TubeStage& a, TubeStage& b, float* l, float* r, int n) noexcept                             \
+        wide void heatBoth (TubeStage& a, TubeStage& b, float* l, float* r, int n) noexcept                             \
         {                                                                                                                  \
-            processBoth<SectionP::F> (a, b, l, r, n);                                                                      \
+            processBoth<P::Curve> (a, b, l, r, n);                                                                      \
         }                                                                                                                  \
         section void glue (GlueCompressor& c, GlueSettings& s, StageKernels::Ramp& amount, LevelMatcher& m, float* l,     \
                            float* r, const float* pl, const float* pr, int n, float& maxReduction) noexcept                \

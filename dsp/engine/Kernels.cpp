@@ -19,9 +19,10 @@ namespace dornik::simd
 
 namespace
 {
-/** PUFF's shaping, the limiter's gains and the oversampler's passes on the vectors
-    of policy P, built for the instruction set target. */
+/** HEAT, PUFF's shaping, the limiter's gains and the oversampler's passes on the
+    vectors of policy P, built for the instruction set target. */
 #define DORNIK_WIDE_KERNELS(P, target)                                                                                          \
+    target void heat (TubeStage& a, TubeStage& b, float* l, float* r, int n) noexcept { processBoth<P::Curve> (a, b, l, r, n); } \
     target void puffShape (Engine& e, float* l, float* r, int n, const Bands& b) noexcept { puffRun<P::Shape> (e.puffCurve(), e.puffSmooth, l, r, n, b); } \
     target void limiterGains (const float* g, float* out, int n) noexcept { SafetyLimiter::gainsOf<P::Gain> (g, out, n); }       \
     target void up (HalfbandOversampler& o, const float* l, const float* r, int n) noexcept { o.upVector<P::Halfband> (l, r, n); } \
@@ -46,21 +47,22 @@ namespace
         {                                                                                                                       \
             return matchRun (meter, dryL, dryR, l, r, n, lo, hi, gain, coeff, bypass);                                          \
         }                                                                                                                       \
-        constexpr Kernels kernels { P::path, section, puffShape, limiterGains, up, down, measure, match };                     \
+        constexpr Kernels kernels { P::path, section, heat, puffShape, limiterGains, up, down, measure, match };                     \
     }
 
 #if DORNIK_X86
     DORNIK_PATH_KERNELS (sse2, Sse2, )
     DORNIK_PATH_KERNELS (avx2, Avx2, DORNIK_TARGET_AVX2)
     // AVX-512 only in its wide kernels: PUFF's shaping and the limiter's gains eight
-    // lanes each, the oversampler's sums sixteen (4 % less everything on and 8 % less
-    // at rest on Zen 5 than on eight); the rest is AVX2's. Built whole for AVX-512,
+    // lanes each, HEAT's curves and the oversampler's sums sixteen (on Zen 5 a
+    // division takes as long on 16 lanes as on 8, and the sums halve; see
+    // docs/performance.md); the rest is AVX2's. Built whole for AVX-512,
     // GCC 12's loop vectoriser got the section wrong (the level matcher's measured
     // smoother lost its update on the first pair; the path tests catch that).
     namespace avx512
     {
         DORNIK_WIDE_KERNELS (Avx512, DORNIK_TARGET_AVX512)
-        constexpr Kernels kernels { Avx512::path, avx2::section, puffShape, limiterGains, up, down, avx2::measure, avx2::match };
+        constexpr Kernels kernels { Avx512::path, avx2::section, heat, puffShape, limiterGains, up, down, avx2::measure, avx2::match };
     }
 #else
     DORNIK_PATH_KERNELS (neon, Neon, )
@@ -71,7 +73,7 @@ namespace
         float section (Engine& e, float* l, float* r, int n) noexcept { return e.processSectionReference (l, r, n); }
         void up (HalfbandOversampler& o, const float* l, const float* r, int n) noexcept { o.upReference (l, r, n); }
         void down (HalfbandOversampler& o, float* l, float* r, int n) noexcept { o.downReference (l, r, n); }
-        constexpr Kernels kernels { Path::reference, section, nullptr, nullptr, up, down, measurePairs, matchPairs };
+        constexpr Kernels kernels { Path::reference, section, nullptr, nullptr, nullptr, up, down, measurePairs, matchPairs };
     }
 } // namespace
 

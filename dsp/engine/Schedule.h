@@ -98,7 +98,7 @@ inline bool Engine::heatChunk (float* left, float* right, int n, bool first) noe
     }
     if (first)
         setHeat (tubeA, tubeB, heatSmooth.getNextValue());
-    processBoth<typename P::F> (tubeA, tubeB, left, right, n);
+    pathKernels->heat (tubeA, tubeB, left, right, n);   // processBoth() on the path's curve vectors
     return ! (tubeA.mix > 0.0f) && ! (tubeB.mix > 0.0f);
 }
 

@@ -41,7 +41,7 @@ enum class Path
     reference,   ///< plain scalar code, sample by sample, in the written order
     sse2,        ///< 128-bit vectors, x86-64 (every such CPU has SSE2)
     avx2,        ///< 256-bit vectors, x86-64 CPUs that report AVX2
-    avx512,      ///< the AVX2 path with PUFF's shaping, the limiter's gains and the oversampler on 512-bit vectors, CPUs that report AVX-512
+    avx512,      ///< the AVX2 path with HEAT's curves, PUFF's shaping, the limiter's gains and the oversampler on 512-bit vectors, CPUs that report AVX-512
     neon         ///< 128-bit vectors, arm64 (every such CPU has NEON)
 };
 
@@ -59,6 +59,7 @@ using Bands = double[tileSize][4];
 struct Engine;
 class HalfbandOversampler;
 struct LoudnessPair;
+struct TubeStage;
 
 namespace simd
 {
@@ -252,6 +253,25 @@ namespace simd
        #endif
     }
 
+    /** x >= y lane by lane, the mask as the comparison gives it. 64-byte vectors are
+        compared as their two 32-byte halves: GCC 12 turns a 64-byte comparison in
+        a function not itself built for AVX-512 (a helper, inlined into a kernel
+        that is) into one scalar comparison per lane, where the halves stay one
+        instruction each. */
+    template <typename V>
+    __attribute__ ((always_inline)) inline auto atLeast (V x, V y) noexcept
+    {
+        if constexpr (sizeof (V) == 64)
+        {
+            static_assert (lanes<V> == 16);
+            const v8sf xLow = __builtin_shufflevector (x, x, 0, 1, 2, 3, 4, 5, 6, 7), xHigh = __builtin_shufflevector (x, x, 8, 9, 10, 11, 12, 13, 14, 15);
+            const v8sf yLow = __builtin_shufflevector (y, y, 0, 1, 2, 3, 4, 5, 6, 7), yHigh = __builtin_shufflevector (y, y, 8, 9, 10, 11, 12, 13, 14, 15);
+            return __builtin_shufflevector (xLow >= yLow, xHigh >= yHigh, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        }
+        else
+            return x >= y;
+    }
+
     /** The lanes of a comparison's mask (of 4-byte lanes, 16, 32 or 64 bytes) as the
         bits of an integer, lane k in bit k. */
     template <typename M>
@@ -288,24 +308,25 @@ namespace simd
 
     /** An instruction set the stages are built for: the float vectors F the section
         runs on, and the vectors of the kernels it runs beside or calls out of line:
-        PUFF's shaping (doubles, Shape), the limiter's gains (floats, Gain) and the
-        oversampler's filter sums (floats, Halfband). engine/Kernels.cpp builds each
-        path's kernels (below) for its set; AVX-512 differs from AVX2 only in those
-        three, so only they use its registers. */
-    template <Path p, typename FloatVector, typename ShapeVector, typename GainVector, typename HalfbandVector>
+        HEAT's curves (floats, Curve), PUFF's shaping (doubles, Shape), the limiter's
+        gains (floats, Gain) and the oversampler's filter sums (floats, Halfband).
+        engine/Kernels.cpp builds each path's kernels (below) for its set; AVX-512
+        differs from AVX2 only in those four, so only they use its registers. */
+    template <Path p, typename FloatVector, typename CurveVector, typename ShapeVector, typename GainVector, typename HalfbandVector>
     struct Policy
     {
         using F = FloatVector;
+        using Curve = CurveVector;
         using Shape = ShapeVector;
         using Gain = GainVector;
         using Halfband = HalfbandVector;
         static constexpr Path path = p;
     };
 
-    using Sse2 = Policy<Path::sse2, v4sf, v2df, v4sf, v4sf>;
-    using Avx2 = Policy<Path::avx2, v8sf, v4df, v4sf, v8sf>;
-    using Avx512 = Policy<Path::avx512, v8sf, v8df, v8sf, v16sf>;
-    using Neon = Policy<Path::neon, v4sf, v2df, v4sf, v4sf>;
+    using Sse2 = Policy<Path::sse2, v4sf, v4sf, v2df, v4sf, v4sf>;
+    using Avx2 = Policy<Path::avx2, v8sf, v8sf, v4df, v4sf, v8sf>;
+    using Avx512 = Policy<Path::avx512, v8sf, v16sf, v8df, v8sf, v16sf>;
+    using Neon = Policy<Path::neon, v4sf, v4sf, v2df, v4sf, v4sf>;
 
     /** What a path runs through a function pointer, each built for its instruction
         set: the oversampled section and the kernels it calls out of line, the
@@ -316,6 +337,8 @@ namespace simd
         Path path;
         /** The oversampled section on a chunk in place; returns the largest gain reduction (dB). */
         float (*section) (Engine&, float* left, float* right, int n) noexcept;
+        /** HEAT's two tube stages on n pairs in place, the ramp at rest (vector paths; processBoth()). */
+        void (*heat) (TubeStage& a, TubeStage& b, float* left, float* right, int n) noexcept;
         /** PUFF's shaping of n <= tileSize pairs in place from their bands (vector paths). */
         void (*puffShape) (Engine&, float* left, float* right, int n, const Bands& bands) noexcept;
         /** The safety limiter's linear gains of n gain states (dB) (vector paths). */

@@ -209,7 +209,7 @@ struct TubeStage
         {
             const V bi = load<V> (b + i);
             const V u = biased (load<V> (d + i) - bi), w = biased (-bi);
-            return Terms { padeTerms (u), padeTerms (w), magnitude (u) >= limit, magnitude (w) >= limit };
+            return Terms { padeTerms (u), padeTerms (w), atLeast (magnitude (u), limit), atLeast (magnitude (w), limit) };
         };
         const auto finish = [&] (const Terms& t, int i) __attribute__ ((always_inline))
         {
