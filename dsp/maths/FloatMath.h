@@ -239,7 +239,7 @@ __attribute__ ((always_inline)) inline auto maybeRoundsApart (T y, unsigned long
 {
     using I = typename detail::IntOf<T>::type;
     constexpr unsigned long long dropped = (1ull << 29) - 1, half = 1ull << 28;
-    return ((simd::bitCast<I> (y) & detail::constant<I> (dropped)) + detail::constant<I> (margin - half)) < detail::constant<I> (2 * margin);
+    return simd::less ((simd::bitCast<I> (y) & detail::constant<I> (dropped)) + detail::constant<I> (margin - half), detail::constant<I> (2 * margin));
 }
 
 /** 10^x = e^(x ln 10). ln 10 in two parts: the high one has 28 trailing zero bits,

@@ -253,23 +253,56 @@ namespace simd
        #endif
     }
 
-    /** x >= y lane by lane, the mask as the comparison gives it. 64-byte vectors are
-        compared as their two 32-byte halves: GCC 12 turns a 64-byte comparison in
-        a function not itself built for AVX-512 (a helper, inlined into a kernel
-        that is) into one scalar comparison per lane, where the halves stay one
-        instruction each. */
-    template <typename V>
-    __attribute__ ((always_inline)) inline auto atLeast (V x, V y) noexcept
+    namespace detail
     {
-        if constexpr (sizeof (V) == 64)
+        template <typename V, size_t... I>
+        __attribute__ ((always_inline)) inline auto lowHalf (V x, std::index_sequence<I...>) noexcept { return __builtin_shufflevector (x, x, I...); }
+        template <typename V, size_t... I>
+        __attribute__ ((always_inline)) inline auto highHalf (V x, std::index_sequence<I...>) noexcept { return __builtin_shufflevector (x, x, (I + sizeof... (I))...); }
+        template <typename H, size_t... I>
+        __attribute__ ((always_inline)) inline auto joined (H low, H high, std::index_sequence<I...>) noexcept { return __builtin_shufflevector (low, high, I...); }
+
+        /** b as a V: itself, or a value in every lane. */
+        template <typename V, typename U>
+        __attribute__ ((always_inline)) inline V like (U b) noexcept
         {
-            static_assert (lanes<V> == 16);
-            const v8sf xLow = __builtin_shufflevector (x, x, 0, 1, 2, 3, 4, 5, 6, 7), xHigh = __builtin_shufflevector (x, x, 8, 9, 10, 11, 12, 13, 14, 15);
-            const v8sf yLow = __builtin_shufflevector (y, y, 0, 1, 2, 3, 4, 5, 6, 7), yHigh = __builtin_shufflevector (y, y, 8, 9, 10, 11, 12, 13, 14, 15);
-            return __builtin_shufflevector (xLow >= yLow, xHigh >= yHigh, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            if constexpr (std::is_same_v<U, V>)
+                return b;
+            else
+                return constant<V> (b);
         }
-        else
-            return x >= y;
+
+        /** cmp (a, b) lane by lane, 64-byte vectors as their two 32-byte halves. */
+        template <typename V, typename Cmp>
+        __attribute__ ((always_inline)) inline auto compared (V a, V b, Cmp cmp) noexcept
+        {
+            if constexpr (isVector<V> && sizeof (V) == 64)
+            {
+                constexpr size_t half = (size_t) lanes<V> / 2;
+                const auto h = std::make_index_sequence<half> {};
+                return joined (cmp (lowHalf (a, h), lowHalf (b, h)), cmp (highHalf (a, h), highHalf (b, h)), std::make_index_sequence<2 * half> {});
+            }
+            else
+                return cmp (a, b);
+        }
+    } // namespace detail
+
+    /** a < b and a >= b on values or lane by lane (b a value or of a's type), the mask
+        as the comparison gives it. 64-byte vectors are compared as their two 32-byte
+        halves: in a function not itself built for AVX-512 (a helper inlined into a
+        kernel that is), GCC 12 turns some 64-byte comparisons (unsigned 64-bit lanes,
+        or lanes whose masks only feed a test of all or any) into one scalar
+        comparison per lane, where the halves stay one or two instructions each. */
+    template <typename V, typename U>
+    __attribute__ ((always_inline)) inline auto less (V a, U b) noexcept
+    {
+        return detail::compared (a, detail::like<V> (b), [] (auto x, auto y) __attribute__ ((always_inline)) { return x < y; });
+    }
+
+    template <typename V, typename U>
+    __attribute__ ((always_inline)) inline auto atLeast (V a, U b) noexcept
+    {
+        return detail::compared (a, detail::like<V> (b), [] (auto x, auto y) __attribute__ ((always_inline)) { return x >= y; });
     }
 
     /** The lanes of a comparison's mask (of 4-byte lanes, 16, 32 or 64 bytes) as the
