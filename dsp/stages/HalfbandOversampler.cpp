@@ -8,10 +8,12 @@ namespace dornik
 
 void HalfbandOversampler::Fir::sizeHistories (int maxInputs)
 {
+    historyRoom = maxInputs + historySlack();
     for (int ch = 0; ch < 2; ++ch)
     {
-        history[ch].assign ((size_t) (centre + maxInputs), 0.0f);
-        oddHistory[ch].assign ((size_t) (delayLength + 1 + maxInputs), 0.0f);
+        history[ch].assign ((size_t) (centre + historyRoom), 0.0f);
+        oddHistory[ch].assign ((size_t) (delayLength + 1 + historyRoom), 0.0f);
+        historyAt[ch] = 0;
     }
 }
 
@@ -47,6 +49,7 @@ void HalfbandOversampler::Fir::reset() noexcept
         std::fill (delay[ch].begin(), delay[ch].end(), 0.0f);
         std::fill (history[ch].begin(), history[ch].end(), 0.0f);
         std::fill (oddHistory[ch].begin(), oddHistory[ch].end(), 0.0f);
+        historyAt[ch] = 0;
         windowPos[ch] = 0;
         delayPos[ch] = delayLength;
     }

@@ -39,11 +39,36 @@ public:
         int delayPos[2] {};                   ///< position in delay, delayLength after reset
 
         /** Vector paths: the same histories kept in time order, so that the sums of
-            a whole chunk are independent and computed side by side. history holds
-            the centre (2n + 1) newest even-branch inputs, then the chunk's;
-            oddHistory the n + 1 newest odd inputs of the down pass, then the chunk's. */
+            a whole chunk are independent and computed side by side. From position
+            historyAt on, history holds the centre (2n + 1) newest even-branch inputs,
+            then the chunk's; oddHistory the n + 1 newest odd inputs of the down pass,
+            then the chunk's. Each chunk moves the position on by its length, and only
+            when the next chunk would not fit do the newest inputs move back to the
+            front (room: the longest chunk and historySlack more), so that short
+            chunks do not copy the whole history each time. */
         std::vector<float> history[2];        ///< even-branch inputs per channel, oldest first; audio thread
         std::vector<float> oddHistory[2];     ///< down pass odd inputs per channel, oldest first; audio thread
+        int historyAt[2] {};                  ///< where both histories of a channel start; audio thread
+        int historyRoom = 0;                  ///< inputs either history holds past its newest; set by sizeHistories
+
+        /** Room in the histories past the longest chunk: four times the centre, so that
+            chunks shorter than the filter move the history back at most every fourth time. */
+        int historySlack() const noexcept { return 4 * centre; }
+
+        /** The start of channel ch's histories for a chunk of n inputs: where the last
+            chunk left them, or moved back to the front first when this one would not
+            fit; audio thread. */
+        inline int historyFor (int ch, int n) noexcept
+        {
+            int& at = historyAt[ch];
+            if (at + n > historyRoom)
+            {
+                std::memmove (history[ch].data(), history[ch].data() + at, sizeof (float) * (size_t) centre);
+                std::memmove (oddHistory[ch].data(), oddHistory[ch].data() + at, sizeof (float) * (size_t) (delayLength + 1));
+                at = 0;
+            }
+            return at;
+        }
 
         /** Sizes the vector paths' histories for chunks of up to maxInputs even-branch inputs; message thread. */
         void sizeHistories (int maxInputs);
@@ -206,7 +231,8 @@ private:
     template <typename V>
     __attribute__ ((always_inline)) inline void upStageVector (Fir& fir, const float* in, float* out, int n, int ch) noexcept
     {
-        float* const hist = fir.history[ch].data();
+        const int at = fir.historyFor (ch, n);
+        float* const hist = fir.history[ch].data() + at;
         const int lead = fir.centre;
         for (int i = 0; i < n; ++i)
             hist[lead + i] = 2.0f * in[i];   // zero-stuffing halves the level; writing 2x restores it
@@ -221,14 +247,15 @@ private:
             out[2 * i] = e[i];
             out[2 * i + 1] = delayed[i] * centreTap;
         }
-        std::memmove (hist, hist + n, sizeof (float) * (size_t) lead);
+        fir.historyAt[ch] = at + n;
     }
 
     template <typename V>
     __attribute__ ((always_inline)) inline void downStageVector (Fir& fir, const float* in, float* out, int n, int ch) noexcept
     {
-        float* const hist = fir.history[ch].data();
-        float* const odd = fir.oddHistory[ch].data();
+        const int at = fir.historyFor (ch, n);
+        float* const hist = fir.history[ch].data() + at;
+        float* const odd = fir.oddHistory[ch].data() + at;
         const int lead = fir.centre;
         const int oddLead = fir.delayLength + 1;
         for (int j = 0; j < n; ++j)
@@ -244,8 +271,7 @@ private:
         const float centreTap = fir.taps[(size_t) fir.centre];
         for (int j = 0; j < n; ++j)
             out[j] = e[j] + odd[j] * centreTap;
-        std::memmove (hist, hist + n, sizeof (float) * (size_t) lead);
-        std::memmove (odd, odd + n, sizeof (float) * (size_t) oddLead);
+        fir.historyAt[ch] = at + n;
     }
 
     const simd::Kernels* kernels = &simd::kernelsFor (Path::reference);   ///< the passes of the prepared path; set by prepare
