@@ -13,25 +13,30 @@ namespace dornik
 {
 
 /** Where each step of the pipeline works, in blocks behind the block whose envelopes
-    it starts (block k in iteration k). Each lag is the one before it plus the step
-    in between, so that no step waits on a result of its own iteration:
+    it starts (block k in iteration k). Each iteration is one loop over the slots for
+    the envelopes and the filters, whose recursions must not wait on each other,
+    then the curves' vector loop over the slots the envelopes have just filled:
 
-      iteration k:  A envelope k | A curve k-1 | A filters k-2 | B envelope k-3 | B curve k-4 | B filters k-5
+      iteration k:  A envelope k, A filters k-1, B envelope k-2, B filters k-3 | A curve k, B curve k-2
 
     A's filters take its curve's output of the iteration before; B's envelope takes
-    A's output, which A's filters wrote an iteration before; and so on down B. */
+    A's output, which A's filters wrote an iteration before; B's filters take B's
+    curve of the iteration before. The curves follow the envelopes in their own
+    iteration: with the curves an iteration later as well (lags 1 and 4), the
+    pipeline took two blocks longer to fill and drain, which cost 2 % everything on
+    at host buffers of 16 to 64 samples on Zen 5 and gained nothing at 512. */
 namespace heatLag
 {
-    inline constexpr int curve = 1;                          ///< A's curve: A's envelopes of the iteration before
+    inline constexpr int curve = 0;                          ///< A's curve: A's envelopes of this iteration, after them
     inline constexpr int filters = curve + 1;                ///< A's filters and mix: A's curve of the iteration before
     inline constexpr int secondEnvelope = filters + 1;       ///< B's envelopes: A's output of the iteration before
-    inline constexpr int secondCurve = secondEnvelope + 1;   ///< B's curve
+    inline constexpr int secondCurve = secondEnvelope;       ///< B's curve, after its envelopes
     inline constexpr int secondFilters = secondCurve + 1;    ///< B's filters and mix
-    static_assert (filters == 2 && secondEnvelope == 3 && secondFilters == 5);
+    static_assert (filters == 1 && secondEnvelope == 2 && secondFilters == 3);
 } // namespace heatLag
 
 /** Pairs in one block of the pipeline, in long runs and in short ones. The pipeline
-    fills and drains over five blocks (with both stages), in which its recursions wait
+    fills and drains over three blocks (with both stages), in which its recursions wait
     as long as in a whole iteration; shorter blocks make that shorter, longer ones
     spread an iteration's fixed work (the curves' vector loop, the slot sets' indices)
     over more pairs. 8 or 16 of each stage's lanes fill a slot set of 32 or 64 floats,
@@ -43,10 +48,9 @@ inline constexpr int heatShortBlockLength = 8;
     pipeline over blocks of S pairs, so that the recursions of different blocks run
     side by side in one 4-lane vector: the lanes hold the first stage's left and
     right, then the second stage's. In the same loop the envelopes run on block k
-    (first stage) and block k - 3 (second stage, on the first stage's output), the
-    filters and the mix on blocks k - 2 and k - 5; the curves on vectors V go
-    between, the first stage's on block k - 1 and the second's on block k - 4
-    (heatLag).
+    (first stage) and block k - 2 (second stage, on the first stage's output), the
+    filters and the mix on blocks k - 1 and k - 3; the curves on vectors V follow,
+    on the slots the envelopes filled (heatLag).
     What one iteration's envelopes make stays in that 4-lane order ("slots", one per
     pair position of the block) for the curve and the filters, which take whole
     slots, each lane with its own stage's drive; so nothing is shuffled between
@@ -62,9 +66,9 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
     using no = std::false_type;
     constexpr int W = lanes<V>;
     static_assert (4 * S % W == 0, "a slot set is whole vectors");
-    // Slots of the last three iterations (the envelopes' now, the curves' one
-    // iteration back, the filters' two back, so one set per step up to the filters):
-    // driven signal, bias, stage input and added signal, 4 lanes per pair position.
+    // Slots of the last two iterations (the envelopes' and the curves' now, the
+    // filters' one back): driven signal, bias, stage input and added signal, 4 lanes
+    // per pair position.
     constexpr int sets = heatLag::filters + 1;
     constexpr size_t slotFloats = 4 * (size_t) S;
     alignas (32) float driven[sets][slotFloats], biased[sets][slotFloats], input[sets][slotFloats], added[sets][slotFloats];
@@ -161,9 +165,9 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
     constexpr int filterLag = heatLag::filters, envelopeLag = heatLag::secondEnvelope, secondFilterLag = heatLag::secondFilters;
     for (int k = 0, e = 0; k < blocks + (both ? secondFilterLag : filterLag); ++k, e = e == sets - 1 ? 0 : e + 1)
     {
-        // Slot sets: the envelopes fill e, the curves work on the one filled one
-        // iteration ago, the filters on the one before that.
-        const int c = e == 0 ? sets - 1 : e - 1, g = c == 0 ? sets - 1 : c - 1;
+        // Slot sets: the envelopes fill e and the curves then work on it, the filters
+        // on the one filled an iteration ago.
+        const int c = e, g = e == 0 ? sets - 1 : e - 1;
         const int e0 = k * S, f0 = (k - filterLag) * S, f1 = (k - secondFilterLag) * S;
         // The first stage's output: written for block k - 2, read for block k - 3.
         const int fw = (k - filterLag) & 1, fr = (k - envelopeLag) & 1;
@@ -208,7 +212,7 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
             }
         }
 
-        // The curves of the slots filled one iteration ago.
+        // The curves of the slots just filled.
         // (Whole vectors: past the used slots the arrays hold cleared slots, whose
         // results nothing reads.)
         if (const int used = std::max (count (k - heatLag::curve), both ? count (k - heatLag::secondCurve) : 0); used > 0)
