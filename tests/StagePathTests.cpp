@@ -109,8 +109,9 @@ TEST_P (StagePath, HeatPipelineEqualsTheStagesPairByPairForEveryLength)
     std::vector<int> lengths;
     for (int n = 1; n <= 600; ++n)
         lengths.push_back (n);
-    for (int n = longRun - 3; n <= longRun + 3; ++n)
-        lengths.push_back (n);
+    for (const int switchAt : { longRun<simd::v8sf>, longRun<simd::v16sf> })
+        for (int n = switchAt - 3; n <= switchAt + 3; ++n)
+            lengths.push_back (n);
     lengths.push_back (2048 + 13);
     for (const auto& c : cases)
     {

@@ -35,7 +35,7 @@ namespace heatLag
     static_assert (filters == 1 && secondEnvelope == 2 && secondFilters == 3);
 } // namespace heatLag
 
-/** Pairs in one block of the pipeline, in long runs and in short ones. The pipeline
+/** Pairs in one block of the pipeline, in long runs and in short ones (see longRun). The pipeline
     fills and drains over three blocks (with both stages), in which its recursions wait
     as long as in a whole iteration; shorter blocks make that shorter, longer ones
     spread an iteration's fixed work (the curves' vector loop, the slot sets' indices)
@@ -221,17 +221,24 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
 }
 
 /** Runs shorter than shortRun pairs skip the pipeline and go stage by stage; runs
-    shorter than longRun take the pipeline's short blocks. Measured on Zen 5 (AVX2's
-    code, which the AVX-512 path runs too), both stages, ns per pair:
+    shorter than longRun<V> take the pipeline's short blocks. HEAT alone (both
+    stages, on noise) on Zen 5, ns per pair, curves on 8 lanes (AVX2's code) and on 16
+    (the AVX-512 path's), the pipeline as it fills and drains in three blocks:
 
-      pairs                16    32    48    64   128   256   512   768  1024  2048
-      stage by stage     15.1  14.1  13.0  13.5  13.7  13.8
-      blocks of 8        19.5  15.2  12.2  10.7   9.0   7.5   7.0   7.0   6.8   6.8
-      blocks of 16       21.9  18.8  17.5  14.8  11.1   8.4   7.1   7.0   6.7   6.5
+      pairs                16    24    32    48    64    96   256   384   512   768  1024
+      8 lanes:
+        stage by stage   14.0  13.2  12.9  12.8  12.9  12.8  12.9
+        blocks of 8      16.2  12.7  11.1   9.5   8.5   7.8   6.7   6.5   6.4   6.3   6.3
+        blocks of 16     17.6  16.5  16.1  13.0  11.2   9.4   7.2   6.7   6.5   6.3   6.3
+      16 lanes:
+        stage by stage   15.6  18.0  13.5  12.9  12.8  12.8  12.6
+        blocks of 8      17.5  13.4  11.8   9.8   8.7   7.6   6.5   6.2   6.1   6.0   6.2
+        blocks of 16     19.7  17.1  16.0  12.8  10.8   8.8   6.4   6.0   5.7   5.5   5.4
 
     (48 kHz at 4x: a host buffer of 32 samples is 128 pairs, one of 512 is 2048.) */
-inline constexpr int shortRun = 48;
-inline constexpr int longRun = 768;
+inline constexpr int shortRun = 24;
+template <typename V>
+inline constexpr int longRun = simd::lanes<V> == 16 ? 384 : 768;
 
 /** The pipeline for the first stage or both, with the block length for a run of n pairs. */
 template <typename V, int S>
@@ -257,7 +264,7 @@ __attribute__ ((always_inline)) inline void processBoth (TubeStage& a, TubeStage
             b.processRun<V> (left + start, right + start, m);
         }
     }
-    else if (n < longRun)
+    else if (n < longRun<V>)
         heatPipelineOf<V, heatShortBlockLength> (a, b, left, right, n);
     else
         heatPipelineOf<V, heatBlockLength> (a, b, left, right, n);
