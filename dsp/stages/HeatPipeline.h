@@ -221,19 +221,19 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
 }
 
 /** Runs shorter than shortRun pairs skip the pipeline and go stage by stage; runs
-    shorter than longRun<V> take the pipeline's short blocks. HEAT alone (both
-    stages, on noise) on Zen 5, ns per pair, curves on 8 lanes (AVX2's code) and on 16
-    (the AVX-512 path's), the pipeline as it fills and drains in three blocks:
+    shorter than longRun<V> take the pipeline's short blocks. HEAT alone on noise,
+    both stages, ns per pair on Zen 5 (tamsel_heat_bench, bench/HeatRunsBench.cpp),
+    curves on 8 lanes (AVX2's code) and on 16 (the AVX-512 path's):
 
       pairs                16    24    32    48    64    96   256   384   512   768  1024
       8 lanes:
-        stage by stage   14.0  13.2  12.9  12.8  12.9  12.8  12.9
-        blocks of 8      16.2  12.7  11.1   9.5   8.5   7.8   6.7   6.5   6.4   6.3   6.3
-        blocks of 16     17.6  16.5  16.1  13.0  11.2   9.4   7.2   6.7   6.5   6.3   6.3
+        stage by stage   15.2  14.2  13.9  13.9  13.7  13.7  13.7  13.6  13.6  13.6  13.8
+        blocks of 8      17.2  13.9  12.0  10.2   9.3   8.5   7.3   7.1   6.9   6.8   6.8
+        blocks of 16     19.2  17.7  17.2  14.1  12.0  10.1   7.8   7.2   6.9   6.6   6.5
       16 lanes:
-        stage by stage   15.6  18.0  13.5  12.9  12.8  12.8  12.6
-        blocks of 8      17.5  13.4  11.8   9.8   8.7   7.6   6.5   6.2   6.1   6.0   6.2
-        blocks of 16     19.7  17.1  16.0  12.8  10.8   8.8   6.4   6.0   5.7   5.5   5.4
+        stage by stage   16.4  19.0  14.5  13.7  13.4  13.2  12.9  13.2  13.3  13.4  13.5
+        blocks of 8      18.5  14.1  11.8   9.8   8.8   7.7   6.6   6.4   6.2   6.1   6.1
+        blocks of 16     20.2  17.5  16.8  13.3  11.3   9.3   6.9   6.4   6.0   5.8   5.7
 
     (48 kHz at 4x: a host buffer of 32 samples is 128 pairs, one of 512 is 2048.) */
 inline constexpr int shortRun = 24;
