@@ -158,8 +158,7 @@ inline float Engine::processTiles (float* left, float* right, int numSamples) no
             // split's, instead of running alone in GLUE's next run. Not past a change
             // of attack or release, which reaches the detector at a tick of GLUE's own.
             const int nextN = std::min (tileSize, from + length - (start + n));
-            const bool ahead = ! glueIsIdle && nextN > 0 && glueSettings.activeAttack() == glueSettings.cachedAttack
-                            && glueSettings.activeRelease() == glueSettings.cachedRelease;
+            const bool ahead = ! glueIsIdle && nextN > 0 && glueSettings.coefficientsCurrent();
             detectedAhead = ahead;
 
             // The limiter, handing each finished pair straight to PUFF's band split,

@@ -34,6 +34,8 @@ struct GlueSettings
 
     float activeAttack() const noexcept { return advanced ? attack : simpleAttack; }
     float activeRelease() const noexcept { return advanced ? release : simpleRelease; }
+    /** True when the coefficients were computed from the attack and release in use (no change pending). */
+    bool coefficientsCurrent() const noexcept { return activeAttack() == cachedAttack && activeRelease() == cachedRelease; }
 };
 
 /** GLUE: a feed-forward, stereo-linked peak compressor. The peak-hold detector
@@ -281,7 +283,7 @@ inline bool glueIdle (const GlueCompressor& c, const GlueSettings& glueSettings,
 {
     return ! glueSmooth.isSmoothing() && glueSmooth.getTargetValue() == 0.0f
         && c.gainReduction == 0.0f && c.gain == 1.0f && c.gainStep == 0.0f
-        && glueSettings.activeAttack() == glueSettings.cachedAttack && glueSettings.activeRelease() == glueSettings.cachedRelease;
+        && glueSettings.coefficientsCurrent();
 }
 
 /** The detector over a run of pairs, noting the held peak at each tick (the first
@@ -347,8 +349,7 @@ __attribute__ ((always_inline)) inline void glueRun (GlueCompressor& c, GlueSett
     {
         // A change of attack or release reaches the coefficients at the first tick,
         // after that tick's detector step: the detector's release changes there.
-        const bool change = ticks > 0 && (glueSettings.activeAttack() != glueSettings.cachedAttack
-                                          || glueSettings.activeRelease() != glueSettings.cachedRelease);
+        const bool change = ticks > 0 && ! glueSettings.coefficientsCurrent();
         DetectorRun detector (c);
         const auto pass = [&] (int from, int to) __attribute__ ((always_inline))
         {

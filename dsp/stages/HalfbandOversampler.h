@@ -57,14 +57,15 @@ public:
 
         /** The start of channel ch's histories for a chunk of n inputs: where the last
             chunk left them, or moved back to the front first when this one would not
-            fit; audio thread. */
-        inline int historyFor (int ch, int n) noexcept
+            fit (the odd inputs too with odd: the down pass's); audio thread. */
+        inline int historyFor (int ch, int n, bool odd) noexcept
         {
             int& at = historyAt[ch];
             if (at + n > historyRoom)
             {
                 std::memmove (history[ch].data(), history[ch].data() + at, sizeof (float) * (size_t) centre);
-                std::memmove (oddHistory[ch].data(), oddHistory[ch].data() + at, sizeof (float) * (size_t) (delayLength + 1));
+                if (odd)
+                    std::memmove (oddHistory[ch].data(), oddHistory[ch].data() + at, sizeof (float) * (size_t) (delayLength + 1));
                 at = 0;
             }
             return at;
@@ -231,7 +232,7 @@ private:
     template <typename V>
     __attribute__ ((always_inline)) inline void upStageVector (Fir& fir, const float* in, float* out, int n, int ch) noexcept
     {
-        const int at = fir.historyFor (ch, n);
+        const int at = fir.historyFor (ch, n, false);
         float* const hist = fir.history[ch].data() + at;
         const int lead = fir.centre;
         for (int i = 0; i < n; ++i)
@@ -253,7 +254,7 @@ private:
     template <typename V>
     __attribute__ ((always_inline)) inline void downStageVector (Fir& fir, const float* in, float* out, int n, int ch) noexcept
     {
-        const int at = fir.historyFor (ch, n);
+        const int at = fir.historyFor (ch, n, true);
         float* const hist = fir.history[ch].data() + at;
         float* const odd = fir.oddHistory[ch].data() + at;
         const int lead = fir.centre;
