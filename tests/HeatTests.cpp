@@ -3,6 +3,11 @@
 #include "engine/Engine.h"
 #include "stages/TubeStage.h"
 
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
 using namespace tamsel::test;
 using dornik::TubeStage;
 
@@ -33,6 +38,52 @@ TEST (Heat, FastTanhFollowsTanh)
     const struct { float x, y; } exact[] = { { 0.0f, 0.0f }, { 9.0f, 1.0f }, { -9.0f, -1.0f }, { 50.0f, 1.0f }, { -1e30f, -1.0f } };
     for (const auto& e : exact)
         EXPECT_EQ (dornik::fastTanh (e.x), e.y) << e.x;
+}
+
+// The follower picks its coefficient by the sign of e - r; the equation it keeps is
+// e = r + (e - r) k, r = max(0, d), k the attack while r > e. Compared bit for bit on
+// the values where a sign and a comparison part (zeros of either sign, subnormals,
+// equal values, infinities), as a float and in the lanes of a 4-float vector (the
+// HEAT pipeline's); a NaN only as a NaN.
+TEST (Heat, EnvelopeStepKeepsTheFollowerEquation)
+{
+    TubeStage stage;
+    stage.prepare (192000.0);
+    const float attack = stage.envelope[0].attack, release = stage.envelope[0].release;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min(), least = std::numeric_limits<float>::min();
+    const float values[] = { 0.0f, -0.0f, tiny, -tiny, least, 2.0f * tiny, 0.25f, 0.5f, -0.5f, 1.0f, 3.0f, inf, -inf, nan };
+    const auto expected = [&] (float d, float e)
+    {
+        const float r = 0.0f < d ? d : 0.0f;
+        return r + (e - r) * (r > e ? attack : release);
+    };
+    const auto same = [] (float a, float b) { return (std::isnan (a) && std::isnan (b)) || std::memcmp (&a, &b, sizeof a) == 0; };
+    std::vector<std::pair<float, float>> cases;   // (d, e), every value against every one
+    for (const float d : values)
+        for (const float e : values)
+            cases.push_back ({ d, e });
+    while (cases.size() % 4 != 0)
+        cases.push_back ({ 0.0f, 0.0f });
+    using dornik::simd::v4sf;
+    for (size_t c = 0; c < cases.size(); c += 4)
+    {
+        v4sf d {}, e {};
+        for (int k = 0; k < 4; ++k)
+        {
+            d[k] = cases[c + (size_t) k].first;
+            e[k] = cases[c + (size_t) k].second;
+        }
+        dornik::EnvelopeFollower::step (d, e, dornik::simd::splat<v4sf> (attack), dornik::simd::splat<v4sf> (release));
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto [dk, ek] = cases[c + (size_t) k];
+            float scalar = ek;
+            dornik::EnvelopeFollower::step (dk, scalar, attack, release);
+            EXPECT_TRUE (same (scalar, expected (dk, ek))) << "d " << dk << ", e " << ek << ": " << scalar;
+            EXPECT_TRUE (same (e[k], expected (dk, ek))) << "d " << dk << ", e " << ek << ", lane " << k << ": " << e[k];
+        }
+    }
 }
 
 TEST (Heat, CurveIsBiasedTanhWithUnitSlope)

@@ -208,6 +208,41 @@ namespace simd
         return y;
     }
 
+    /** 0 < x ? x : 0 (std::max (0.0f, x)) on a float or lane by lane: NaN and -0 give +0.
+        On 4 float lanes one instruction of every x86-64 or arm64 CPU (maxps gives its
+        second operand unless the first is greater; fmaxnm the number beside a NaN),
+        where GCC 12 makes the comparison and a mask of it. */
+    template <typename T>
+    __attribute__ ((always_inline)) inline T positivePart (T x) noexcept
+    {
+        const T zero {};
+        if constexpr (std::is_same_v<T, v4sf>)
+        {
+           #if DORNIK_X86
+            return __builtin_ia32_maxps (x, zero);
+           #else
+            return vmaxnmq_f32 (x, zero);
+           #endif
+        }
+        else
+            return zero < x ? x : zero;
+    }
+
+    /** a where m's sign bit is set, else b; on floats or lane by lane (float lanes).
+        GCC makes it one blend where the instruction set has one (AVX), which reads
+        the sign bit itself. */
+    template <typename T>
+    __attribute__ ((always_inline)) inline T bySign (T m, T a, T b) noexcept
+    {
+        if constexpr (isVector<T>)
+        {
+            using Mask = decltype (m < m);
+            return bitCast<Mask> (m) < Mask {} ? a : b;
+        }
+        else
+            return std::signbit (m) ? a : b;
+    }
+
     template <typename T>
     __attribute__ ((always_inline)) inline T magnitude (T x) noexcept
     {
