@@ -66,6 +66,7 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
     using no = std::false_type;
     constexpr int W = lanes<V>;
     static_assert (4 * S % W == 0, "a slot set is whole vectors");
+    static_assert (S % 4 == 0, "outputsOf() takes four slots at a time");
     // Slots of the last two iterations (the envelopes' and the curves' now, the
     // filters' one back): driven signal, bias, stage input and added signal, 4 lanes
     // per pair position.
@@ -75,6 +76,9 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
     // The first stage's output of the last two blocks, left and right per pair: the
     // second stage's input.
     alignas (16) float firstOut[2][2 * (size_t) S];
+    // A whole block's output slots, the last stage's lanes written to the run after
+    // the loop four pairs at a time (see filters).
+    alignas (16) float outSlots[4 * (size_t) S];
 
     const v4sf attack { a.envelope[0].attack, a.envelope[1].attack, b.envelope[0].attack, b.envelope[1].attack };
     const v4sf release { a.envelope[0].release, a.envelope[1].release, b.envelope[0].release, b.envelope[1].release };
@@ -125,10 +129,13 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
 
     // Slot s of slot set c: the filters and the mix of the first stage's pair i
     // (its output to block set f of firstOut, or in place when it is the only
-    // stage) and the second stage's pair j, in place.
-    const auto filters = [&] (auto doA, auto doB, int c, int f, int s, int i, int j) __attribute__ ((always_inline))
+    // stage) and the second stage's pair j, in place; or, slotted, the whole slot
+    // to outSlots instead of the run, for outputsOf() to write. (Two lanes' stores to
+    // the run take two shuffles and two stores a pair; outputsOf() takes one
+    // shuffle a pair: HEAT alone 4 % less on Zen 5.)
+    const auto filters = [&] (auto doA, auto doB, auto slotted, int c, int f, int s, int i, int j) __attribute__ ((always_inline))
     {
-        constexpr bool A = decltype (doA)::value, B = decltype (doB)::value;
+        constexpr bool A = decltype (doA)::value, B = decltype (doB)::value, toSlots = decltype (slotted)::value;
         const Q h1 = high.s1, h2 = high.s2, l1 = low.s1, l2 = low.s2;
         const v4sf in = load<v4sf> (added[c] + 4 * s);
         const Q l = TubeStage::filtered (high, low, Q { in[0], in[1], in[2], in[3] });   // widened in one conversion
@@ -141,20 +148,36 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
             low.s2 = keep ? l2 : low.s2;
         }
         const v4sf y = TubeStage::mixBack (load<v4sf> (input[c] + 4 * s), toFloat (l), mix, out);
-        if constexpr (A)
+        if constexpr (A && both)
+            store (firstOut[f] + 2 * s, __builtin_shufflevector (y, y, 0, 1));
+        if constexpr (toSlots)
+            store (outSlots + 4 * s, y);
+        else if constexpr (A && ! both)
         {
-            if constexpr (both)
-                store (firstOut[f] + 2 * s, __builtin_shufflevector (y, y, 0, 1));
-            else
-            {
-                left[i] = y[0];
-                right[i] = y[1];
-            }
+            left[i] = y[0];
+            right[i] = y[1];
         }
-        if constexpr (B)
+        else if constexpr (B)
         {
             left[j] = y[2];
             right[j] = y[3];
+        }
+    };
+
+    // The last stage's outputs of a whole block from outSlots to the run from pair
+    // i on: its lanes (the second stage's 2 and 3, else the first's 0 and 1) of
+    // four slots at a time, as four left and four right values.
+    const auto outputsOf = [&] (int i) __attribute__ ((always_inline))
+    {
+        constexpr int lane = both ? 2 : 0;
+        for (int s = 0; s < S; s += 4)
+        {
+            const v4sf q0 = load<v4sf> (outSlots + 4 * s), q1 = load<v4sf> (outSlots + 4 * s + 4);
+            const v4sf q2 = load<v4sf> (outSlots + 4 * s + 8), q3 = load<v4sf> (outSlots + 4 * s + 12);
+            const v4sf first = __builtin_shufflevector (q0, q1, lane, lane + 4, lane + 1, lane + 5);   // left, left, right, right
+            const v4sf second = __builtin_shufflevector (q2, q3, lane, lane + 4, lane + 1, lane + 5);
+            store (left + i + s, __builtin_shufflevector (first, second, 0, 1, 4, 5));
+            store (right + i + s, __builtin_shufflevector (first, second, 2, 3, 6, 7));
         }
     };
 
@@ -177,8 +200,9 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
             for (int s = 0; s < S; ++s)
             {
                 envelope (yes {}, std::integral_constant<bool, both> {}, e, fr, s, e0 + s);
-                filters (yes {}, std::integral_constant<bool, both> {}, g, fw, s, f0 + s, f1 + s);
+                filters (yes {}, std::integral_constant<bool, both> {}, yes {}, g, fw, s, f0 + s, f1 + s);
             }
+            outputsOf (both ? f1 : f0);
         }
         else
         {
@@ -204,11 +228,11 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
             for (int s = 0; s < std::max (fA, fB); ++s)
             {
                 if (s < fA && s < fB)
-                    filters (yes {}, yes {}, g, fw, s, f0 + s, f1 + s);
+                    filters (yes {}, yes {}, no {}, g, fw, s, f0 + s, f1 + s);
                 else if (s < fA)
-                    filters (yes {}, no {}, g, fw, s, f0 + s, 0);
+                    filters (yes {}, no {}, no {}, g, fw, s, f0 + s, 0);
                 else
-                    filters (no {}, yes {}, g, fw, s, 0, f1 + s);
+                    filters (no {}, yes {}, no {}, g, fw, s, 0, f1 + s);
             }
         }
 
