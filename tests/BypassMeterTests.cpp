@@ -69,20 +69,27 @@ TEST (Bypass, HostBypassAndBypassShareOneContinuousDryPath)
 
 TEST (Bypass, DelayRingDelaysByWholeSamplesAcrossAnyBlockSplit)
 {
-    // Delays shorter and longer than the blocks, and ring sizes at a power of two.
+    // Delays shorter and longer than the blocks, blocks longer than the ring (whose
+    // size is a power of two), and blocks of changing length (block 0: the lengths
+    // below in turn, so that the ring wraps at every offset).
     struct Case
     {
         int delay, block;
     };
-    for (auto c : { Case { 0, 7 }, Case { 1, 1 }, Case { 5, 3 }, Case { 63, 100 }, Case { 64, 17 }, Case { 300, 512 } })
+    const int changing[] = { 1, 37, 200, 5, 128, 64 };
+    for (auto c : { Case { 0, 7 }, Case { 1, 1 }, Case { 5, 3 }, Case { 63, 100 }, Case { 64, 17 }, Case { 300, 512 }, Case { 100, 0 }, Case { 3, 0 } })
     {
         SCOPED_TRACE (testing::Message() << "delay " << c.delay << ", blocks of " << c.block);
         dornik::DelayRing ring;
         ring.prepare (c.delay);
         const auto in = noise (2000, 1.0f, 11);
         Stereo out = in;
-        for (int start = 0; start < 2000; start += c.block)
-            ring.process (out.left.data() + start, out.right.data() + start, std::min (c.block, 2000 - start));
+        for (int start = 0, k = 0; start < 2000;)
+        {
+            const int block = c.block > 0 ? c.block : changing[k++ % 6];
+            ring.process (out.left.data() + start, out.right.data() + start, std::min (block, 2000 - start));
+            start += block;
+        }
         for (int i = 0; i < 2000; ++i)
         {
             const float wantLeft = i < c.delay ? 0.0f : in.left[(size_t) (i - c.delay)];
