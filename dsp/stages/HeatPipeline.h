@@ -251,15 +251,18 @@ __attribute__ ((always_inline)) inline void heatPipeline (TubeStage& a, TubeStag
 
       pairs                16    24    32    48    64    96   256   384   512   768  1024
       8 lanes:
-        stage by stage   15.2  14.2  13.9  13.9  13.7  13.7  13.7  13.6  13.6  13.6  13.8
-        blocks of 8      17.2  13.9  12.0  10.2   9.3   8.5   7.3   7.1   6.9   6.8   6.8
-        blocks of 16     19.2  17.7  17.2  14.1  12.0  10.1   7.8   7.2   6.9   6.6   6.5
+        stage by stage   14.0  12.8  13.1  13.1  13.4  13.4  13.4  13.4  13.2  13.2  13.4
+        blocks of 8      16.7  13.2  11.5   9.8   8.9   8.1   7.0   6.7   6.7   6.5   6.5
+        blocks of 16     19.0  17.1  16.4  13.4  11.4   9.6   7.1   6.6   6.4   6.2   6.1
       16 lanes:
-        stage by stage   16.4  19.0  14.5  13.7  13.4  13.2  12.9  13.2  13.3  13.4  13.5
-        blocks of 8      18.5  14.1  11.8   9.8   8.8   7.7   6.6   6.4   6.2   6.1   6.1
-        blocks of 16     20.2  17.5  16.8  13.3  11.3   9.3   6.9   6.4   6.0   5.8   5.7
+        stage by stage   15.4  17.4  12.9  12.4  12.1  12.1  12.0  12.0  12.0  12.0  12.0
+        blocks of 8      17.0  13.2  11.3   9.3   8.3   7.3   6.1   5.8   5.8   5.6   5.6
+        blocks of 16     19.3  16.6  15.7  12.4  10.4   8.5   6.0   5.5   5.3   5.2   5.0
 
-    (48 kHz at 4x: a host buffer of 32 samples is 128 pairs, one of 512 is 2048.) */
+    (48 kHz at 4x: a host buffer of 32 samples is 128 pairs, one of 512 is 2048.) The
+    switches were set before the envelope's step and the outputs' stores got cheaper;
+    since then, on 8 lanes blocks of 16 are 2 to 4 % ahead between 384 and 768 pairs,
+    where short blocks still run: left for a family 25 (AVX2) machine to settle. */
 inline constexpr int shortRun = 24;
 template <typename V>
 inline constexpr int longRun = simd::lanes<V> == 16 ? 384 : 768;
